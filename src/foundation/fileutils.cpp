@@ -1,0 +1,348 @@
+#include "fileutils.h"
+
+#include "errors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QEventLoop>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace Pakwright {
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("Pakwright", text);
+}
+
+class RemoveDirectoryThread : public QThread
+{
+public:
+    RemoveDirectoryThread(const QString &path, bool ignoreErrors)
+        : path(path)
+        , ignoreErrors(ignoreErrors)
+    {
+        setObjectName(QLatin1String("RemoveDirectory"));
+    }
+
+    QString path;
+    bool ignoreErrors;
+    QString errorText;
+
+protected:
+    void run() override
+    {
+        try {
+            removeDirectory(path, ignoreErrors);
+        } catch (const Error &e) {
+            errorText = e.message();
+        }
+    }
+};
+
+void failOrWarn(const QString &message, bool ignoreErrors)
+{
+    if (!ignoreErrors)
+        throw Error(message);
+    qWarning().noquote() << message;
+}
+
+// Folders entered so far on the way down; a link that leads back to one of them would
+// otherwise make the walk recurse without end.
+void copyContents(const QString &sourceDir, const QString &targetDir, QStringList *visiting)
+{
+    const QString canonical = QFileInfo(sourceDir).canonicalFilePath();
+    if (visiting->contains(canonical)) {
+        throw Error(tr("Could not copy folder %1: it leads back into a folder that is already "
+                       "being copied.").arg(QDir::toNativeSeparators(sourceDir)));
+    }
+    visiting->append(canonical);
+
+    if (!QDir().mkpath(targetDir))
+        throw Error(tr("Could not create folder %1").arg(targetDir));
+
+    QDirIterator it(sourceDir, QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = QDir(targetDir).absoluteFilePath(info.fileName());
+        if (info.isDir()) {
+            copyContents(info.filePath(), target, visiting);
+            continue;
+        }
+        QFile file(info.filePath());
+        if (!file.copy(target)) {
+            throw Error(tr("Could not copy file from %1 to %2: %3").arg(info.filePath(), target,
+                                                                         file.errorString()));
+        }
+    }
+    visiting->removeLast();
+}
+
+} // namespace
+
+TempDirDeleter::TempDirDeleter(const QString &path)
+{
+    pathSet.insert(path);
+}
+
+TempDirDeleter::TempDirDeleter(const QStringList &paths)
+{
+    add(paths);
+}
+
+TempDirDeleter::~TempDirDeleter()
+{
+    releaseAndDeleteAll();
+}
+
+QStringList TempDirDeleter::paths() const
+{
+    return pathSet.values();
+}
+
+void TempDirDeleter::add(const QString &path)
+{
+    pathSet.insert(path);
+}
+
+void TempDirDeleter::add(const QStringList &paths)
+{
+    for (const QString &path : paths)
+        pathSet.insert(path);
+}
+
+void TempDirDeleter::release(const QString &path)
+{
+    pathSet.remove(path);
+}
+
+void TempDirDeleter::passAndRelease(TempDirDeleter &other, const QString &path)
+{
+    other.add(path);
+    release(path);
+}
+
+void TempDirDeleter::releaseAll()
+{
+    pathSet.clear();
+}
+
+void TempDirDeleter::passAndReleaseAll(TempDirDeleter &other)
+{
+    other.pathSet = pathSet;
+    releaseAll();
+}
+
+void TempDirDeleter::releaseAndDelete(const QString &path)
+{
+    if (!pathSet.contains(path))
+        return;
+    pathSet.remove(path);
+    try {
+        removeDirectory(path);
+    } catch (const Error &e) {
+        qCritical() << Q_FUNC_INFO << "Exception caught:" << e.message();
+    } catch (...) {
+        qCritical() << Q_FUNC_INFO << "Unknown exception caught.";
+    }
+}
+
+void TempDirDeleter::releaseAndDeleteAll()
+{
+    const QSet<QString> paths = pathSet;
+    for (const QString &path : paths)
+        releaseAndDelete(path);
+}
+
+void mkdir(const QString &path)
+{
+    errno = 0;
+    if (!QDir().mkdir(QFileInfo(path).absoluteFilePath()))
+        throw Error(tr("Could not create folder %1: %2").arg(path, errnoToQString(errno)));
+}
+
+void mkpath(const QString &path)
+{
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(path).absoluteFilePath()))
+        throw Error(tr("Could not create folder %1: %2").arg(path, errnoToQString(errno)));
+}
+
+void removeFiles(const QString &path, bool ignoreErrors)
+{
+    // System entries included: Qt counts dangling links, FIFOs and sockets as such, and
+    // leaving them would make the folder impossible to remove.
+    const QFileInfoList entries = QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden
+                                                           | QDir::System | QDir::NoDotAndDotDot,
+                                                           QDir::Unsorted);
+    for (const QFileInfo &entry : entries) {
+        if (!entry.isSymLink() && entry.isDir())
+            continue;
+        QFile file(entry.filePath());
+        if (!file.remove()) {
+            failOrWarn(tr("Could not remove file %1: %2").arg(entry.filePath(), file.errorString()),
+                       ignoreErrors);
+        }
+    }
+}
+
+void removeDirectory(const QString &path, bool ignoreErrors)
+{
+    if (path.isEmpty())
+        return;
+
+    QStringList folders;
+    QDirIterator it(path, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString folder = it.next();
+        folders.prepend(folder);
+        removeFiles(folder, ignoreErrors);
+    }
+    folders.append(path);
+    removeFiles(path, ignoreErrors);
+
+    for (const QString &folder : qAsConst(folders)) {
+        if (!QFileInfo::exists(folder))
+            continue;
+        errno = 0;
+        if (!QDir().rmdir(folder)) {
+            failOrWarn(tr("Could not remove folder %1: %2").arg(folder, errnoToQString(errno)),
+                       ignoreErrors);
+        }
+    }
+}
+
+void removeDirectoryThreaded(const QString &path, bool ignoreErrors)
+{
+    RemoveDirectoryThread thread(path, ignoreErrors);
+    QEventLoop loop;
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread.start(QThread::currentThread()->priority());
+    // finished() reaches the loop queued, so it is not lost when the thread ends first.
+    loop.exec();
+    thread.wait();
+    if (!thread.errorText.isEmpty())
+        throw Error(thread.errorText);
+}
+
+void removeSystemGeneratedFiles(const QString &path)
+{
+    Q_UNUSED(path)
+}
+
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
+{
+    QStringList visiting;
+    copyContents(sourceDir, targetDir, &visiting);
+}
+
+void moveDirectoryContents(const QString &sourceDir, const QString &targetDir)
+{
+    if (!QDir().mkpath(targetDir))
+        throw Error(tr("Could not create folder %1").arg(targetDir));
+
+    const QFileInfo targetInfo(targetDir);
+    QDirIterator it(sourceDir, QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = QDir(targetDir).absoluteFilePath(info.fileName());
+        // A link to a folder moves as the link; descending into it would move what it points to.
+        if (info.isDir() && !info.isSymLink()) {
+            if (info == targetInfo)
+                continue;
+            moveDirectoryContents(info.filePath(), target);
+            continue;
+        }
+        QFile file(info.filePath());
+        if (!file.rename(target)) {
+            throw Error(tr("Could not move file from %1 to %2: %3").arg(info.filePath(), target,
+                                                                         file.errorString()));
+        }
+    }
+}
+
+QString generateTemporaryFileName(const QString &templ)
+{
+    if (templ.isEmpty()) {
+        QTemporaryFile file;
+        if (!file.open())
+            throw Error(tr("Could not open temporary file: %1").arg(file.errorString()));
+        return file.fileName();
+    }
+
+    static const QString characters =
+            QLatin1String("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890");
+    QString suffix;
+    for (int i = 0; i < 5; ++i)
+        suffix += characters.at(int(QRandomGenerator::system()->bounded(quint32(characters.size()))));
+
+    const QString pattern = QLatin1String("%1.tmp.%2.%3");
+    int count = 1;
+    while (QFileInfo::exists(pattern.arg(templ, suffix, QString::number(count))))
+        ++count;
+
+    // Free when this returns, not reserved.
+    QFile file(pattern.arg(templ, suffix, QString::number(count)));
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw Error(tr("Could not open temporary file for template %1: %2").arg(templ,
+                                                                                   file.errorString()));
+    }
+    file.close();
+    file.remove();
+    return file.fileName();
+}
+
+bool isLocalUrl(const QUrl &url)
+{
+    return url.scheme().isEmpty() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;
+}
+
+QString pathFromUrl(const QUrl &url)
+{
+    if (isLocalUrl(url))
+        return url.toLocalFile();
+    const QString text = url.toString();
+    if (url.scheme() == QLatin1String("resource"))
+        return text.mid(8);
+    return text;
+}
+
+qint64 fileSize(const QFileInfo &info)
+{
+    if (info.isSymLink()) {
+        struct stat status;
+        if (::lstat(QFile::encodeName(info.filePath()).constData(), &status) != 0)
+            return 0;
+        return qint64(status.st_size);
+    }
+    return info.size();
+}
+
+QString errnoToQString(int error)
+{
+    char buffer[512];
+    const char *message = strerror_r(error, buffer, sizeof(buffer));
+    return QString::fromLocal8Bit(message);
+}
+
+bool isInBundle(const QString &path, QString *bundlePath)
+{
+    Q_UNUSED(path)
+    Q_UNUSED(bundlePath)
+    return false;
+}
+
+} // namespace Pakwright

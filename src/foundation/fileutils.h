@@ -1,0 +1,63 @@
+#ifndef PAKWRIGHT_FILEUTILS_H
+#define PAKWRIGHT_FILEUTILS_H
+
+#include <QFileInfo>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace Pakwright {
+
+// Deletes the folders it holds when it is destroyed, unless they were released first.
+class TempDirDeleter
+{
+public:
+    explicit TempDirDeleter(const QString &path);
+    explicit TempDirDeleter(const QStringList &paths = QStringList());
+    ~TempDirDeleter();
+
+    TempDirDeleter(const TempDirDeleter &) = delete;
+    TempDirDeleter &operator=(const TempDirDeleter &) = delete;
+
+    QStringList paths() const;
+
+    void add(const QString &path);
+    void add(const QStringList &paths);
+
+    void release(const QString &path);
+    void passAndRelease(TempDirDeleter &other, const QString &path);
+
+    void releaseAll();
+    void passAndReleaseAll(TempDirDeleter &other);
+
+    void releaseAndDelete(const QString &path);
+    void releaseAndDeleteAll();
+
+private:
+    QSet<QString> pathSet;
+};
+
+void mkdir(const QString &path);
+void mkpath(const QString &path);
+
+void removeFiles(const QString &path, bool ignoreErrors = false);
+void removeDirectory(const QString &path, bool ignoreErrors = false);
+void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
+void removeSystemGeneratedFiles(const QString &path);
+
+void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
+void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
+
+QString generateTemporaryFileName(const QString &templ = QString());
+
+bool isLocalUrl(const QUrl &url);
+QString pathFromUrl(const QUrl &url);
+
+qint64 fileSize(const QFileInfo &info);
+QString errnoToQString(int error);
+bool isInBundle(const QString &path, QString *bundlePath = nullptr);
+
+} // namespace Pakwright
+
+#endif // PAKWRIGHT_FILEUTILS_H

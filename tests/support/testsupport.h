@@ -1,0 +1,113 @@
+#ifndef PAKWRIGHT_TESTSUPPORT_H
+#define PAKWRIGHT_TESTSUPPORT_H
+
+#include <QApplication>
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include <functional>
+
+#include <sys/types.h>
+
+namespace TestSupport {
+
+// Points HOME, XDG_* and TMPDIR at a fresh folder before any application object exists, so
+// no test reaches the real home or system folders. A child run keeps its parent's folders.
+void prepareEnvironment();
+// The fresh folder of this test run (also for children).
+QString testRoot();
+
+// Named modes in which the test executable can be run again as a child process.
+using ChildMode = std::function<int(const QStringList &arguments)>;
+bool registerChildMode(const char *name, const ChildMode &mode);
+// Runs the requested child mode and returns its exit code, or -1 when this is no child run.
+int runChildModeIfRequested(int argc, char **argv);
+
+struct ChildResult
+{
+    bool started = false;
+    bool finished = false;
+    int exitCode = -1;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs this test executable again in the named mode, as the same user.
+ChildResult runChild(const QString &mode, const QStringList &arguments = QStringList(),
+                     const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
+                     int timeoutMs = 60000);
+
+// The unprivileged user for permission tests; available only to a root run where the user
+// exists. whyNot tells otherwise.
+bool testUserAvailable(QString *whyNot = nullptr);
+uid_t testUserId();
+gid_t testGroupId();
+// Runs a copy of this test executable in the named mode as the test user, with its own
+// 0700 HOME, TMPDIR and XDG_RUNTIME_DIR.
+ChildResult runChildAsTestUser(const QString &mode, const QStringList &arguments = QStringList(),
+                               int timeoutMs = 60000);
+// A fresh folder the test user can enter (mode 0755, owned by root).
+QString makeSharedFolder(const QString &name);
+
+// Collects what is logged through Qt's message functions while it exists.
+class LogCapture
+{
+public:
+    struct Message
+    {
+        QtMsgType type;
+        QString text;
+    };
+
+    LogCapture();
+    ~LogCapture();
+
+    QList<Message> messages() const;
+    QStringList texts() const;
+    int count(const QString &text) const;
+    bool contains(const QString &text) const;
+    bool containsPart(const QString &part) const;
+    void clear();
+
+private:
+    QtMessageHandler m_previous;
+};
+
+} // namespace TestSupport
+
+#define PAKWRIGHT_CHILD_MODE(name) \
+    static int pakwrightChildMode_##name(const QStringList &arguments); \
+    static const bool pakwrightChildModeRegistered_##name = \
+        TestSupport::registerChildMode(#name, pakwrightChildMode_##name); \
+    static int pakwrightChildMode_##name(const QStringList &arguments)
+
+#define PAKWRIGHT_REQUIRE_TEST_USER() \
+    do { \
+        QString whyNot; \
+        if (!TestSupport::testUserAvailable(&whyNot)) \
+            QSKIP(qPrintable(whyNot)); \
+    } while (false)
+
+#define PAKWRIGHT_TEST_MAIN_IMPL(ApplicationType, TestObject) \
+    int main(int argc, char *argv[]) \
+    { \
+        TestSupport::prepareEnvironment(); \
+        const int childResult = TestSupport::runChildModeIfRequested(argc, argv); \
+        if (childResult >= 0) \
+            return childResult; \
+        ApplicationType app(argc, argv); \
+        app.setAttribute(Qt::AA_Use96Dpi, true); \
+        TestObject tc; \
+        QTEST_SET_MAIN_SOURCE_PATH \
+        return QTest::qExec(&tc, argc, argv); \
+    }
+
+#define PAKWRIGHT_TEST_MAIN(TestObject) PAKWRIGHT_TEST_MAIN_IMPL(QApplication, TestObject)
+#define PAKWRIGHT_TEST_GUILESS_MAIN(TestObject) PAKWRIGHT_TEST_MAIN_IMPL(QCoreApplication, TestObject)
+
+#endif // PAKWRIGHT_TESTSUPPORT_H
