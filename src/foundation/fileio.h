@@ -1,0 +1,58 @@
+#ifndef PAKWRIGHT_FILEIO_H
+#define PAKWRIGHT_FILEIO_H
+
+#include <QByteArray>
+#include <QString>
+
+QT_BEGIN_NAMESPACE
+class QIODevice;
+QT_END_NAMESPACE
+
+// A stretch of bytes: start and end (exclusive) in memory, start and length on disk.
+template <typename T>
+struct Range
+{
+    static Range<T> fromStartAndEnd(const T &start, const T &end)
+    {
+        return Range<T>{ start, end };
+    }
+    static Range<T> fromStartAndLength(const T &start, const T &length)
+    {
+        return Range<T>{ start, start + length };
+    }
+
+    T length() const { return end - start; }
+    Range<T> moved(const T &offset) const { return Range<T>{ start + offset, end + offset }; }
+
+    bool operator==(const Range<T> &other) const { return start == other.start && end == other.end; }
+    bool operator!=(const Range<T> &other) const { return !(*this == other); }
+
+    T start = 0;
+    T end = 0;
+};
+
+namespace Pakwright {
+
+void openForRead(QIODevice *device);
+void openForWrite(QIODevice *device);
+void openForAppend(QIODevice *device);
+
+qint64 blockingRead(QIODevice *in, char *buffer, qint64 size);
+qint64 blockingWrite(QIODevice *out, const char *data, qint64 size);
+qint64 blockingWrite(QIODevice *out, const QByteArray &data);
+qint64 blockingCopy(QIODevice *in, QIODevice *out, qint64 size);
+qint64 appendData(QIODevice *out, QIODevice *in, qint64 size);
+
+qint64 retrieveInt64(QIODevice *in);
+void appendInt64(QIODevice *out, qint64 value);
+Range<qint64> retrieveInt64Range(QIODevice *in);
+void appendInt64Range(QIODevice *out, const Range<qint64> &range);
+QByteArray retrieveByteArray(QIODevice *in);
+void appendByteArray(QIODevice *out, const QByteArray &data);
+QString retrieveString(QIODevice *in);
+void appendString(QIODevice *out, const QString &string);
+QByteArray retrieveData(QIODevice *in, qint64 size);
+
+} // namespace Pakwright
+
+#endif // PAKWRIGHT_FILEIO_H
