@@ -18,7 +18,8 @@ class WexJob : public QObject
     Q_PROPERTY(bool autoDelete READ autoDelete WRITE setAutoDelete)
 
 public:
-    enum Error {
+    // Not called Error: inside derived jobs that would hide Pakwright::Error.
+    enum ErrorCode {
         NoError = 0,
         Canceled = 1
     };

@@ -46,15 +46,15 @@ void writeFile(const QString &path, const QByteArray &content)
     QCOMPARE(file.write(content), qint64(content.size()));
 }
 
-// The state letter of /proc/<pid>/stat: S sleeping, Z zombie, ...
-char processState(qint64 pid)
+// Alive by the state letter of /proc/<pid>/stat: neither gone nor a zombie.
+bool isAlive(qint64 pid)
 {
     QFile stat(QString::fromLatin1("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return '?';
+        return false;
     const QByteArray line = stat.readAll();
     const int end = line.lastIndexOf(')');
-    return end < 0 ? '?' : line.at(end + 2);
+    return end >= 0 && QByteArray("RSD").contains(line.at(end + 2));
 }
 
 QString sleepPath()
@@ -346,7 +346,7 @@ private slots:
         const auto cleanup = qScopeGuard([&] { stopProcess(process); });
         QVERIFY(startSleep(process, false));
         QVERIFY(!killProcess({ quint32(process.processId()), QLatin1String("/usr/bin/other-program") }, 300));
-        QCOMPARE(processState(process.processId()), 'S');
+        QVERIFY(isAlive(process.processId()));
         QCOMPARE(process.state(), QProcess::Running);
     }
 
@@ -360,7 +360,7 @@ private slots:
             QLatin1String("killProcess"), { QString::number(process.processId()), sleepPath() });
         QVERIFY(result.finished);
         QCOMPARE(result.exitCode, 1);
-        QCOMPARE(processState(process.processId()), 'S');
+        QVERIFY(isAlive(process.processId()));
     }
 
     void systemInfoPublishesQtsAnswers()
