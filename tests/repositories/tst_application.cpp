@@ -2,6 +2,7 @@
 #include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdatesourcesinfo.h"
 
+#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 
 #include <memory>
 
+using namespace MetadataFixtures;
 using namespace WexUpdater;
 
 namespace {
@@ -42,12 +44,6 @@ public:
 private:
     Store *store;
 };
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "wexupdaterupdatesinfo.h"
 
+#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -7,15 +8,10 @@
 #include <QTextStream>
 #include <QUrl>
 
+using namespace MetadataFixtures;
 using namespace WexUpdater;
 
 namespace {
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
 
 QByteArray updates(const QByteArray &children)
 {

@@ -1,5 +1,6 @@
 #include "wexupdaterupdatesourcesinfo.h"
 
+#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -7,23 +8,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+using namespace MetadataFixtures;
 using namespace WexUpdater;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
 
 UpdateSourceInfo source(const QString &name, int priority, const QString &description = QString())
 {
@@ -205,7 +193,7 @@ private slots:
         sources.refresh();
         QCOMPARE(reset.count(), 1);
         QVERIFY(!sources.isModified());
-        QCOMPARE(readAll(path), QByteArray("<UpdateSources>\n"
+        QCOMPARE(readFile(path), QByteArray("<UpdateSources>\n"
                                            "  <UpdateSource>\n"
                                            "    <Name>gr\xc3\xb6\xc3\x9f" "e</Name>\n"
                                            "    <Title>gr\xc3\xb6\xc3\x9f" "e title</Title>\n"
