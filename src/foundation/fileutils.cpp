@@ -364,6 +364,11 @@ bool replaceFileContents(const QString &fileName, const QByteArray &contents,
         *errorString = file.errorString();
         return false;
     }
+    // The old file's mode stays, as it did when the file was rewritten in place.
+    if (QFile::exists(fileName) && !file.setPermissions(QFile::permissions(fileName))) {
+        *errorString = file.errorString();
+        return false;
+    }
     const bool written = file.write(contents) == contents.size() && file.flush();
     file.close();
     if (!written || file.error() != QFileDevice::NoError) {

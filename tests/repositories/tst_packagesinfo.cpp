@@ -1,5 +1,6 @@
 #include "wexupdaterpackagesinfo.h"
 
+#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -7,23 +8,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+using namespace MetadataFixtures;
 using namespace WexUpdater;
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
 
 // Every field in order, so whole records compare in one QCOMPARE.
 QVariantList fields(const PackageInfo &info)
@@ -225,7 +213,7 @@ private slots:
         QVERIFY(packages.updatePackage(QLatin1String("a"), QLatin1String("2.0"), QDate(2024, 5, 6)));
         const QList<QVariantList> written = allFields(packages);
         QVERIFY(packages.writeToDisk());
-        QCOMPARE(QString::fromUtf8(readAll(path)), QString::fromLatin1(golden));
+        QCOMPARE(QString::fromUtf8(readFile(path)), QString::fromLatin1(golden));
         QVERIFY(!QFile::exists(path + QLatin1String(".new")));
         QVERIFY(!packages.writeToDisk());
 
@@ -325,7 +313,7 @@ private slots:
         QVERIFY(!packages.updatePackage(QLatin1String("x"), QLatin1String("9"), QDate(2024, 1, 1)));
         QVERIFY(!packages.removePackage(QLatin1String("x")));
         QVERIFY(!packages.writeToDisk());
-        QCOMPARE(readAll(path), QByteArray(onePackage));
+        QCOMPARE(readFile(path), QByteArray(onePackage));
     }
 
     void writesNothingWhenNotNeeded()
@@ -353,7 +341,7 @@ private slots:
         packages.setFileName(path);
         QVERIFY(packages.removePackage(QLatin1String("a")));
         QVERIFY(packages.writeToDisk());
-        QCOMPARE(readAll(path), QByteArray("<Packages>\n"
+        QCOMPARE(readFile(path), QByteArray("<Packages>\n"
                                            "    <ApplicationName>App</ApplicationName>\n"
                                            "    <ApplicationVersion>1.0</ApplicationVersion>\n"
                                            "</Packages>\n"));
@@ -399,7 +387,7 @@ private slots:
         TestSupport::LogCapture log;
         QVERIFY(!packages.writeToDisk());
         QVERIFY(log.containsPart(QLatin1String("Could not write the installed packages to ") + path));
-        QCOMPARE(readAll(path), QByteArray(onePackage));
+        QCOMPARE(readFile(path), QByteArray(onePackage));
         QCOMPARE(packages.error(), int(PackagesInfo::ReadOk));
 
         QVERIFY(QDir().rmdir(path + QLatin1String(".new")));
@@ -408,6 +396,20 @@ private slots:
         reread.setFileName(path);
         QCOMPARE(reread.error(), int(PackagesInfo::ReadOk));
         QCOMPARE(reread.packageInfoCount(), 0);
+    }
+
+    void replacingKeepsFileMode()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QLatin1String("components.xml"));
+        QVERIFY(writeFile(path, onePackage));
+        const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(path, mode));
+        PackagesInfo packages;
+        packages.setFileName(path);
+        QVERIFY(packages.removePackage(QLatin1String("a")));
+        QVERIFY(packages.writeToDisk());
+        QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser), mode);
     }
 
     void destructorWritesPendingChanges()
@@ -439,7 +441,7 @@ private slots:
         packages.setFileName(path);
         QCOMPARE(packages.packageInfoCount(), 1);
         QVERIFY(!packages.writeToDisk());
-        QCOMPARE(readAll(path), QByteArray(onePackage));
+        QCOMPARE(readFile(path), QByteArray(onePackage));
     }
 };
 
