@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace MetadataFixtures;
 using namespace WexUpdater;
 
@@ -110,6 +112,18 @@ class tst_PackagesInfo : public QObject
     Q_OBJECT
 
 private slots:
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_path = m_dir->filePath(QLatin1String("components.xml"));
+    }
+
+    void cleanup()
+    {
+        m_dir.reset();
+    }
+
     void reportsReadFailures_data()
     {
         QTest::addColumn<QByteArray>("contents");
@@ -140,15 +154,14 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, valid);
 
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         if (folder)
             QVERIFY(QDir().mkdir(path));
         else if (!contents.isNull())
             QVERIFY(writeFile(path, contents));
 
         // A read failure must not keep what an earlier good read found.
-        const QString good = dir.filePath(QLatin1String("good.xml"));
+        const QString good = m_dir->filePath(QLatin1String("good.xml"));
         QVERIFY(writeFile(good, onePackage));
         PackagesInfo packages;
         packages.setFileName(good);
@@ -171,8 +184,7 @@ private slots:
         QCOMPARE(packages.error(), int(PackagesInfo::NotRead));
         QVERIFY(!packages.isValid());
 
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, onePackage));
         packages.setFileName(path);
         QVERIFY(packages.isValid());
@@ -183,8 +195,7 @@ private slots:
 
     void readsLooseInputAndWritesGoldenText()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, looseInput));
 
         PackagesInfo packages;
@@ -254,8 +265,7 @@ private slots:
         QFETCH(int, field);
         QFETCH(QVariant, expected);
 
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, "<Packages><Package>" + children + "</Package></Packages>"));
         PackagesInfo packages;
         packages.setFileName(path);
@@ -265,8 +275,7 @@ private slots:
 
     void installPackageKeepsListedRecord()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, onePackage));
         PackagesInfo packages;
         packages.setFileName(path);
@@ -304,8 +313,7 @@ private slots:
 
     void updateAndRemoveNeedAListedName()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, onePackage));
         PackagesInfo packages;
         packages.setFileName(path);
@@ -318,8 +326,7 @@ private slots:
 
     void writesNothingWhenNotNeeded()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         {
             PackagesInfo packages;
             packages.setFileName(path);
@@ -334,8 +341,7 @@ private slots:
 
     void writesEmptyListOverExistingFile()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, onePackage));
         PackagesInfo packages;
         packages.setFileName(path);
@@ -349,8 +355,7 @@ private slots:
 
     void retriesWriteIntoMissingFolder()
     {
-        QTemporaryDir dir;
-        const QString folder = dir.filePath(QLatin1String("target"));
+        const QString folder = m_dir->filePath(QLatin1String("target"));
         const QString path = folder + QLatin1String("/components.xml");
         PackagesInfo packages;
         packages.setFileName(path);
@@ -375,8 +380,7 @@ private slots:
 
     void failedWriteKeepsOldFile()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, onePackage));
         PackagesInfo packages;
         packages.setFileName(path);
@@ -400,8 +404,7 @@ private slots:
 
     void replacingKeepsFileMode()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, onePackage));
         const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
         QVERIFY(QFile::setPermissions(path, mode));
@@ -414,8 +417,7 @@ private slots:
 
     void destructorWritesPendingChanges()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         {
             PackagesInfo packages;
             packages.setFileName(path);
@@ -431,18 +433,21 @@ private slots:
 
     void changingFileNameDropsUnsavedChanges()
     {
-        QTemporaryDir dir;
-        const QString path = dir.filePath(QLatin1String("components.xml"));
+        const QString path = m_path;
         QVERIFY(writeFile(path, onePackage));
         PackagesInfo packages;
         packages.setFileName(path);
         QVERIFY(packages.removePackage(QLatin1String("a")));
-        packages.setFileName(dir.filePath(QLatin1String("other.xml")));
+        packages.setFileName(m_dir->filePath(QLatin1String("other.xml")));
         packages.setFileName(path);
         QCOMPARE(packages.packageInfoCount(), 1);
         QVERIFY(!packages.writeToDisk());
         QCOMPARE(readFile(path), QByteArray(onePackage));
     }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
 };
 
 PAKWRIGHT_TEST_GUILESS_MAIN(tst_PackagesInfo)
