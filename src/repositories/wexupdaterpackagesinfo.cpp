@@ -35,10 +35,8 @@ namespace {
 PackageInfo readPackage(const QDomElement &package)
 {
     PackageInfo info;
-    for (QDomNode node = package.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull())
-            continue;
+    for (QDomElement element = package.firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
         const QString tag = element.tagName();
         const QString text = element.text();
         if (tag == QLatin1String("Name")) {
@@ -161,10 +159,8 @@ void PackagesInfo::refresh()
         return;
     }
 
-    for (QDomNode node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-        const QDomElement element = node.toElement();
-        if (element.isNull())
-            continue;
+    for (QDomElement element = root.firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
         const QString tag = element.tagName();
         if (tag == QLatin1String("ApplicationName"))
             d->applicationName = element.text();
