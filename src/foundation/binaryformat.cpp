@@ -79,7 +79,8 @@ bool Resource::open()
     Q_D(Resource);
     if (isOpen())
         return false;
-    if (!d->fileEngine.open(QIODevice::ReadOnly)) {
+    // The plain file engine reads only unbuffered; the device above it buffers.
+    if (!d->fileEngine.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         setErrorString(d->fileEngine.errorString());
         return false;
     }
