@@ -119,8 +119,16 @@ qint64 Resource::readData(char *data, qint64 maxSize)
     if (count <= 0)
         return 0;
     const qint64 enginePosition = d->fileEngine.pos();
-    d->fileEngine.seek(d->segment.start + pos());
+    // A segment of a damaged block may start before the file; never read elsewhere instead.
+    const qint64 start = d->segment.start + pos();
+    if (start < 0 || !d->fileEngine.seek(start)) {
+        setErrorString(tr("Could not seek to %1 in %2.").arg(start)
+                               .arg(d->fileEngine.fileName(QAbstractFileEngine::DefaultName)));
+        return -1;
+    }
     const qint64 read = d->fileEngine.read(data, count);
+    if (read < 0)
+        setErrorString(d->fileEngine.errorString());
     d->fileEngine.seek(enginePosition);
     return read;
 }

@@ -23,7 +23,6 @@ class Resource : public QIODevice
 {
     Q_OBJECT
     Q_DECLARE_PRIVATE(Resource)
-    Q_DISABLE_COPY(Resource)
 
 public:
     explicit Resource(const QString &path);

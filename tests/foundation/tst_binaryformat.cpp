@@ -118,9 +118,25 @@ private slots:
         QCOMPARE(BinaryFixtures::readFile(m_path), m_bytes);
     }
 
-    void copyDataRefusesShortSource()
+    void copyDataRefusesDamagedSegment_data()
     {
-        const QSharedPointer<Resource> resource = resourceOver(250, 5000);
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("end");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("segment past the end of the file") << qint64(250) << qint64(5000)
+                << QString::fromLatin1("Read failed after 0 bytes: Unknown error");
+        QTest::newRow("segment before the start of the file") << qint64(-10) << qint64(20)
+                << QString::fromLatin1("Read failed after 0 bytes: Could not seek to -10 in %1.")
+                           .arg(m_path);
+    }
+
+    void copyDataRefusesDamagedSegment()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, end);
+        QFETCH(QString, message);
+
+        const QSharedPointer<Resource> resource = resourceOver(start, end);
         QVERIFY(resource->open());
         QBuffer out;
         out.open(QIODevice::WriteOnly);
@@ -128,9 +144,9 @@ private slots:
             Resource::copyData(resource.data(), &out);
             QFAIL("No error thrown");
         } catch (const Error &error) {
-            QVERIFY2(error.message().startsWith(QLatin1String("Read failed after 0 bytes: ")),
-                     qPrintable(error.message()));
+            QCOMPARE(error.message(), message);
         }
+        QCOMPARE(out.data(), QByteArray());
     }
 
     void collectionsFindResourcesAndReplaceByName()
