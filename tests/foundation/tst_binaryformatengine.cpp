@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include <QDirIterator>
+#include <QtConcurrent>
 #include <QTemporaryDir>
 
 using namespace Pakwright;
@@ -57,6 +58,16 @@ private slots:
         QVERIFY(info.exists());
         QVERIFY(info.isFile());
         QVERIFY(!info.isDir());
+    }
+
+    void readsFromWorkerThread()
+    {
+        // Extraction opens archives by these names on pool threads.
+        const QByteArray read = QtConcurrent::run([] {
+            QFile file(QLatin1String("installer://comp/a.7z"));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }).result();
+        QCOMPARE(read, m_archive);
     }
 
     void namesPathAndCase()
