@@ -6,6 +6,8 @@
 #include <QFileDevice>
 #include <QtEndian>
 
+#include <limits>
+
 namespace Pakwright {
 
 namespace {
@@ -28,13 +30,18 @@ void open(QIODevice *device, QIODevice::OpenMode mode, const char *message)
         throw Error(tr(message).arg(deviceName(device), device->errorString()));
 }
 
+qint64 bytesLeft(QIODevice *in)
+{
+    return in->isSequential() ? in->bytesAvailable() : qMax<qint64>(0, in->size() - in->pos());
+}
+
 // A length read from disk must fit into what the device still holds; a damaged file
 // would otherwise make the reader allocate or loop for gigabytes.
 void checkAvailable(QIODevice *in, qint64 size)
 {
     if (size < 0)
         return;
-    const qint64 left = in->isSequential() ? in->bytesAvailable() : in->size() - in->pos();
+    const qint64 left = bytesLeft(in);
     if (size > left) {
         throw Error(tr("Read failed after %1 bytes: %2").arg(0).arg(
                 tr("The data needs %1 bytes, but only %2 are left.").arg(size).arg(left)));
@@ -177,6 +184,18 @@ QByteArray retrieveData(QIODevice *in, qint64 size)
     QByteArray data(int(size), '\0');
     blockingRead(in, data.data(), size);
     return data;
+}
+
+void checkEntriesAvailable(QIODevice *in, qint64 count, qint64 entrySize)
+{
+    if (count <= 0)
+        return;
+    const qint64 left = bytesLeft(in);
+    if (count > left / entrySize) {
+        throw Error(tr("Read failed after %1 bytes: %2").arg(0).arg(
+                tr("%1 entries of at least %2 bytes each do not fit into the %3 bytes left.")
+                        .arg(count).arg(entrySize).arg(left)));
+    }
 }
 
 } // namespace Pakwright

@@ -53,6 +53,10 @@ QString retrieveString(QIODevice *in);
 void appendString(QIODevice *out, const QString &string);
 QByteArray retrieveData(QIODevice *in, qint64 size);
 
+// Throws unless count entries of at least entrySize bytes each fit into what the device
+// still holds; readers call it before they loop over a count read from disk.
+void checkEntriesAvailable(QIODevice *in, qint64 count, qint64 entrySize);
+
 } // namespace Pakwright
 
 #endif // PAKWRIGHT_FILEIO_H
