@@ -58,7 +58,8 @@ public:
     Settings settings;
     QHash<QString, QString> variables;
     // Operations on pool threads read and set variables while the GUI thread waits in a local
-    // event loop; recursive, since the public entry points may run inside one another.
+    // event loop. Recursive, so that a thread reading again inside its own read cannot wait
+    // behind a queued writer.
     mutable QReadWriteLock lock { QReadWriteLock::Recursive };
 };
 
@@ -181,10 +182,13 @@ QByteArray PackageManagerCoreData::replaceVariables(const QByteArray &text) cons
     QReadLocker locker(&d->lock);
     // Latin-1 maps every byte to one character and back, so the scanner sees the '@' bytes
     // exactly; names and values pass through the local 8-bit encoding.
-    const QString replaced = replaceDelimitedNames(QString::fromLatin1(text), QLatin1Char('@'),
-                                                   [this](const QString &name) {
+    const auto latin1 = [](const QByteArray &bytes) {
+        return QString::fromLatin1(bytes.constData(), bytes.size());
+    };
+    const QString replaced = replaceDelimitedNames(latin1(text), QLatin1Char('@'),
+                                                   [this, &latin1](const QString &name) {
         const QString decoded = QString::fromLocal8Bit(name.toLatin1());
-        return QString::fromLatin1(d->value(decoded, QVariant(), true).toString().toLocal8Bit());
+        return latin1(d->value(decoded, QVariant(), true).toString().toLocal8Bit());
     });
     return replaced.toLatin1();
 }

@@ -283,7 +283,8 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
         if (!reader.attributes().isEmpty())
             config.report(unexpectedAttribute(reader.name()));
         if (s.d->valueMap.contains(name))
-            reader.raiseError(QString::fromLatin1("Element '%1' has been defined before.").arg(name));
+            reader.raiseError(QString::fromLatin1("Element '%1' has been defined before.")
+                              .arg(name));
 
         if (name == translationsKey) {
             s.setTranslations(config.readList(QLatin1String("Translation"), true));
@@ -301,10 +302,11 @@ Settings Settings::fromFileAndPrefix(const QString &path, const QString &prefix,
                     .arg(reader.lineNumber()).arg(reader.columnNumber()).arg(reader.errorString()));
     }
 
+    const QString missing = QString::fromLatin1("Missing or empty <%1> tag in %2.");
     if (s.applicationName().isEmpty())
-        throw Error(QString::fromLatin1("Missing or empty <Name> tag in %1.").arg(file.fileName()));
+        throw Error(missing.arg(QLatin1String("Name"), file.fileName()));
     if (s.version().isEmpty())
-        throw Error(QString::fromLatin1("Missing or empty <Version> tag in %1.").arg(file.fileName()));
+        throw Error(missing.arg(QLatin1String("Version"), file.fileName()));
 
     const auto setDefault = [&s](const QString &key, const QVariant &value) {
         if (!s.containsValue(key))
@@ -583,7 +585,8 @@ void Settings::setDefaultRepositories(const QSet<Repository> &repositories)
     d->setRepositories(repositoriesKey, repositories);
 }
 
-Settings::RepositoryUpdateResult Settings::updateDefaultRepositories(const RepositoryUpdates &updates)
+Settings::RepositoryUpdateResult Settings::updateDefaultRepositories(
+        const RepositoryUpdates &updates)
 {
     return d->updateRepositories(repositoriesKey, updates);
 }

@@ -170,8 +170,9 @@ static QString decodedText(const QByteArray &bytes)
 QDataStream &operator<<(QDataStream &stream, const Repository &repository)
 {
     const RepositoryPrivate &d = *repository.d;
-    stream << d.url.toEncoded(QUrl::FullyEncoded | QUrl::RemovePassword).toBase64() << d.isDefault << d.enabled
-           << encodedText(d.username) << QByteArray("") << encodedText(d.displayName);
+    stream << d.url.toEncoded(QUrl::FullyEncoded | QUrl::RemovePassword).toBase64()
+           << d.isDefault << d.enabled << encodedText(d.username) << QByteArray("")
+           << encodedText(d.displayName);
     return stream;
 }
 

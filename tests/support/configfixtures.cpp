@@ -59,7 +59,8 @@ MetaResource::MetaResource(const QMap<QString, QByteArray> &files, const QString
 MetaResource::~MetaResource()
 {
     if (m_registered)
-        QResource::unregisterResource(reinterpret_cast<const uchar *>(m_data.constData()), m_mapRoot);
+        QResource::unregisterResource(reinterpret_cast<const uchar *>(m_data.constData()),
+                                      m_mapRoot);
 }
 
 QByteArray configXml(const QByteArray &children)
