@@ -9,7 +9,12 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
+#include <QScopeGuard>
 #include <QThread>
+
+#include <QtCore/private/qabstractfileengine_p.h>
+
+#include <memory>
 
 #include <cerrno>
 #include <cstring>
@@ -343,6 +348,38 @@ bool isInBundle(const QString &path, QString *bundlePath)
     Q_UNUSED(path)
     Q_UNUSED(bundlePath)
     return false;
+}
+
+bool replaceFileContents(const QString &fileName, const QByteArray &contents,
+                         QString *errorString)
+{
+    const QString newName = fileName + QLatin1String(".new");
+    QFile file(newName);
+    auto removeNewFile = qScopeGuard([&file] {
+        file.close();
+        file.remove();
+    });
+
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *errorString = file.errorString();
+        return false;
+    }
+    const bool written = file.write(contents) == contents.size() && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        *errorString = file.errorString();
+        return false;
+    }
+
+    // QFile::rename() refuses an existing target, and removing it first would leave a moment
+    // without the file.
+    const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(newName));
+    if (!engine->renameOverwrite(fileName)) {
+        *errorString = engine->errorString();
+        return false;
+    }
+    removeNewFile.dismiss();
+    return true;
 }
 
 } // namespace Pakwright

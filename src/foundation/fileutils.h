@@ -58,6 +58,12 @@ qint64 fileSize(const QFileInfo &info);
 QString errnoToQString(int error);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
 
+// Writes contents to <fileName>.new and renames that over fileName only once every byte was
+// written, so a failed write never leaves a truncated file. The rename goes through the file
+// engine that Qt picks for the name, so it works through the privileged server as well.
+bool replaceFileContents(const QString &fileName, const QByteArray &contents,
+                         QString *errorString);
+
 } // namespace Pakwright
 
 #endif // PAKWRIGHT_FILEUTILS_H
