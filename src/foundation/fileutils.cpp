@@ -8,8 +8,9 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QTemporaryFile>
 #include <QScopeGuard>
+#include <QTemporaryFile>
+#include <QTextStream>
 #include <QThread>
 
 #include <QtCore/private/qabstractfileengine_p.h>
@@ -341,6 +342,20 @@ QString errnoToQString(int error)
     char buffer[512];
     const char *message = strerror_r(error, buffer, sizeof(buffer));
     return QString::fromLocal8Bit(message);
+}
+
+bool closeAfterWriting(QTextStream *stream, QFileDevice *file, QString *errorString)
+{
+    stream->flush();
+    bool written = stream->status() == QTextStream::Ok && file->error() == QFileDevice::NoError;
+    if (!written)
+        *errorString = file->errorString();
+    file->close();
+    if (written && file->error() != QFileDevice::NoError) {
+        written = false;
+        *errorString = file->errorString();
+    }
+    return written;
 }
 
 bool isInBundle(const QString &path, QString *bundlePath)

@@ -7,6 +7,11 @@
 #include <QStringList>
 #include <QUrl>
 
+QT_BEGIN_NAMESPACE
+class QFileDevice;
+class QTextStream;
+QT_END_NAMESPACE
+
 namespace Pakwright {
 
 // Deletes the folders it holds when it is destroyed, unless they were released first.
@@ -56,6 +61,9 @@ QString pathFromUrl(const QUrl &url);
 
 qint64 fileSize(const QFileInfo &info);
 QString errnoToQString(int error);
+// Flushes the stream into the file and closes it; false, with the file's error text, when any
+// write on the way failed (close() alone would forget an earlier failed write).
+bool closeAfterWriting(QTextStream *stream, QFileDevice *file, QString *errorString);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
 
 // Writes contents to <fileName>.new and renames that over fileName only once every byte was

@@ -1,0 +1,120 @@
+#include "operationfixtures.h"
+
+#include "linereplaceoperation.h"
+#include "replaceoperation.h"
+#include "wexupdaterupdateoperationfactory.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <cstdio>
+#include <memory>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace OperationFixtures {
+
+void writeTree(const QString &root, const Tree &tree)
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        const QString path = root + QLatin1Char('/') + it.key();
+        if (it.key().endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(path);
+            continue;
+        }
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size())
+            qFatal("Could not write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    }
+}
+
+Tree readTree(const QString &root)
+{
+    static const QRegularExpression backupName(QLatin1String("^(.*[^/])\\.[A-Za-z0-9]{6}$"));
+    Tree tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        QString path = QDir(root).relativeFilePath(it.filePath());
+        const QRegularExpressionMatch match = backupName.match(path);
+        if (match.hasMatch())
+            path = match.captured(1) + QLatin1String(".XXXXXX");
+        if (it.fileInfo().isDir())
+            tree.insert(path + QLatin1Char('/'), QByteArray());
+        else
+            tree.insert(path, readFile(it.filePath()));
+    }
+    return tree;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable: ") + file.errorString().toUtf8() + '>';
+    return file.readAll();
+}
+
+void registerTextOperations()
+{
+    WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
+    factory.registerType<Pakwright::ReplaceOperation>(QLatin1String("Replace"));
+    factory.registerType<Pakwright::LineReplaceOperation>(QLatin1String("LineReplace"));
+}
+
+int runOperationSteps(const QStringList &arguments)
+{
+    registerTextOperations();
+    const QStringList steps = arguments.value(0).split(QLatin1Char(','));
+    std::unique_ptr<WexUpdater::UpdateOperation> operation(
+            WexUpdater::UpdateOperationFactory::instance().create(arguments.value(2)));
+    if (!operation)
+        return 3;
+    operation->setArguments(arguments.mid(3));
+
+    if (arguments.value(1) != QLatin1String("-")) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t limit = arguments.value(1).toULongLong();
+        const rlimit fileSize = { limit, limit };
+        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            return 4;
+    }
+
+    QJsonObject result;
+    for (const QString &step : steps) {
+        operation->setError(0, QLatin1String(""));
+        bool ok = true;
+        if (step == QLatin1String("backup"))
+            operation->backup();
+        else if (step == QLatin1String("perform"))
+            ok = operation->performOperation();
+        else if (step == QLatin1String("undo"))
+            ok = operation->undoOperation();
+        result.insert(step, QJsonObject{ { QLatin1String("ok"), ok },
+                                         { QLatin1String("error"), operation->error() },
+                                         { QLatin1String("errorString"), operation->errorString() } });
+    }
+    for (const char *key : { "backupOfExistingDestination", "backupOfExistingFile", "backupOfFile" }) {
+        const QString name = QString::fromLatin1(key);
+        if (!operation->hasValue(name))
+            continue;
+        const QString path = operation->value(name).toString();
+        result.insert(name, QJsonObject{ { QLatin1String("path"), path },
+                                         { QLatin1String("exists"), QFileInfo::exists(path) } });
+    }
+    std::fputs(QJsonDocument(result).toJson().constData(), stdout);
+    return 0;
+}
+
+QJsonObject parseSteps(const QByteArray &output)
+{
+    return QJsonDocument::fromJson(output).object();
+}
+
+} // namespace OperationFixtures
