@@ -85,9 +85,9 @@ qint64 blockingWrite(QIODevice *out, const char *data, qint64 size)
     qint64 done = 0;
     while (done < size) {
         const qint64 written = out->write(data + done, size - done);
-        if (written < 0) {
+        // A device that takes nothing would make this loop forever.
+        if (written <= 0)
             throw Error(tr("Write failed after %1 bytes: %2").arg(done).arg(out->errorString()));
-        }
         done += written;
     }
     return done;

@@ -13,6 +13,18 @@ using BinaryFixtures::BlockBuilder;
 enum class Reader { Int64, Range, ByteArray, String, BlockingRead, Copy };
 Q_DECLARE_METATYPE(Reader)
 
+namespace {
+
+// Accepts no bytes and reports no error, like a stalled pipe.
+class StalledDevice : public QIODevice
+{
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64) override { return 0; }
+};
+
+} // namespace
+
 class tst_FileIo : public QObject
 {
     Q_OBJECT
@@ -128,6 +140,23 @@ private slots:
         QCOMPARE(appendData(&out, &in, 9000), Q_INT64_C(9000));
         QCOMPARE(out.data(), data.left(9000));
         QCOMPARE(in.pos(), Q_INT64_C(9000));
+    }
+
+    void refusesDevicesThatTakeNothing()
+    {
+        StalledDevice stalled;
+        QVERIFY(stalled.open(QIODevice::WriteOnly));
+        QBuffer readOnly;
+        QVERIFY(readOnly.open(QIODevice::ReadOnly));
+        for (QIODevice *device : { static_cast<QIODevice *>(&stalled), static_cast<QIODevice *>(&readOnly) }) {
+            try {
+                Pakwright::blockingWrite(device, QByteArray("abc"));
+                QFAIL("A write that takes nothing must fail.");
+            } catch (const Pakwright::Error &error) {
+                QVERIFY2(error.message().startsWith(QLatin1String("Write failed after 0 bytes: ")),
+                         qPrintable(error.message()));
+            }
+        }
     }
 
     void reportsOpenFailures()
