@@ -20,8 +20,9 @@ namespace Pakwright {
 
 namespace {
 
-// Who may talk to the server besides the key holder: with SUDO_UID set, only the user who
-// ran sudo and root; a malformed SUDO_UID leaves root alone.
+// Who may connect at all. Started through sudo (SUDO_UID set), only the user who ran sudo
+// and root, since the key is visible on the command line; a malformed SUDO_UID leaves root
+// alone. Started by hand, anyone, and the key alone decides.
 struct PeerRule
 {
     bool restricted = false;
