@@ -3,6 +3,7 @@
 #include "errors.h"
 #include "fileutils.h"
 #include "remoteserverconnection.h"
+#include "repository.h"
 
 #include <QFile>
 #include <QLocalServer>
@@ -145,6 +146,8 @@ RemoteServer::RemoteServer(QObject *parent)
     : QObject(parent)
     , d_ptr(new RemoteServerPrivate(this))
 {
+    // Settings requests carry repository records in their values.
+    Repository::registerMetaType();
 }
 
 RemoteServer::~RemoteServer()
