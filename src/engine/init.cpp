@@ -11,26 +11,16 @@
 
 #include <cstdio>
 
-// Q_INIT_RESOURCE declares the bundle's functions and must not stand inside a namespace.
+// Q_INIT_RESOURCE declares the bundle's functions and must not stand inside a namespace. The
+// reference also keeps the bundle's object file, with its own load-time registration, in every
+// program that calls init(): a static library drops object files nothing refers to, and the
+// default icons are needed before init() runs.
 static void initInstallerResources()
 {
     Q_INIT_RESOURCE(installer);
 }
 
-static void cleanupInstallerResources()
-{
-    Q_CLEANUP_RESOURCE(installer);
-}
-
 namespace {
-
-// The default icons exist before init() runs. This object file is in every program that calls
-// init(), and referring to the bundle keeps the bundle's own object file linked too.
-struct InstallerResources
-{
-    InstallerResources() { initInstallerResources(); }
-    ~InstallerResources() { cleanupInstallerResources(); }
-} installerResources;
 
 QString trimAndPrepend(QtMsgType type, const QString &message)
 {
