@@ -68,7 +68,8 @@ public:
             QMessageBox::StandardButton defaultButton);
 
     Q_INVOKABLE int critical(const QString &identifier, const QString &title, const QString &text,
-                             int buttons = QMessageBox::Ok, int button = QMessageBox::NoButton) const;
+                             int buttons = QMessageBox::Ok,
+                             int button = QMessageBox::NoButton) const;
     Q_INVOKABLE int information(const QString &identifier, const QString &title,
                                 const QString &text, int buttons = QMessageBox::Ok,
                                 int button = QMessageBox::NoButton) const;
@@ -76,7 +77,8 @@ public:
                              int buttons = QMessageBox::Yes | QMessageBox::No,
                              int button = QMessageBox::NoButton) const;
     Q_INVOKABLE int warning(const QString &identifier, const QString &title, const QString &text,
-                            int buttons = QMessageBox::Ok, int button = QMessageBox::NoButton) const;
+                            int buttons = QMessageBox::Ok,
+                            int button = QMessageBox::NoButton) const;
 
 private Q_SLOTS:
     // Hides the inherited public slot, so that scripts cannot delete the handler.
