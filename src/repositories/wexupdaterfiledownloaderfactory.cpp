@@ -2,7 +2,15 @@
 
 #include <QSslSocket>
 
+#include <atomic>
+
 namespace WexUpdater {
+
+namespace {
+
+std::atomic<bool> s_followRedirects(false);
+
+} // namespace
 
 QStringList FileDownloaderFactory::supportedSchemes()
 {
@@ -11,6 +19,16 @@ QStringList FileDownloaderFactory::supportedSchemes()
     if (QSslSocket::supportsSsl())
         schemes.append(QLatin1String("https"));
     return schemes;
+}
+
+void FileDownloaderFactory::setFollowRedirects(bool follow)
+{
+    s_followRedirects = follow;
+}
+
+bool FileDownloaderFactory::followRedirects()
+{
+    return s_followRedirects;
 }
 
 } // namespace WexUpdater

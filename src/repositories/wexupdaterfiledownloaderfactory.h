@@ -11,6 +11,10 @@ class FileDownloaderFactory
 public:
     // The schemes a downloader exists for, in the order they are registered.
     static QStringList supportedSchemes();
+
+    // Whether the downloaders made from now on follow HTTP redirects; off until switched on.
+    static void setFollowRedirects(bool follow);
+    static bool followRedirects();
 };
 
 } // namespace WexUpdater

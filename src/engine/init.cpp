@@ -1,0 +1,100 @@
+#include "init.h"
+
+#include "linereplaceoperation.h"
+#include "replaceoperation.h"
+#include "utils.h"
+#include "wexupdaterfiledownloaderfactory.h"
+#include "wexupdaterupdateoperationfactory.h"
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
+
+#include <cstdio>
+
+// Q_INIT_RESOURCE declares the bundle's functions and must not stand inside a namespace. The
+// reference also keeps the bundle's object file, with its own load-time registration, in every
+// program that calls init(): a static library drops object files nothing refers to, and the
+// default icons are needed before init() runs.
+static void initInstallerResources()
+{
+    Q_INIT_RESOURCE(installer);
+}
+
+namespace {
+
+QString trimAndPrepend(QtMsgType type, const QString &message)
+{
+    QString text = message;
+    if (text.endsWith(QLatin1Char(' ')))
+        text.chop(1);
+    if (text.size() >= 2 && text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"')))
+        text = text.mid(1, text.size() - 2);
+
+    switch (type) {
+    case QtWarningMsg:
+        return QLatin1String("Warning: ") + text;
+    case QtCriticalMsg:
+        return QLatin1String("Critical: ") + text;
+    case QtFatalMsg:
+        return QLatin1String("Fatal: ") + text;
+    default:
+        return text;
+    }
+}
+
+} // namespace
+
+namespace Pakwright {
+
+void init()
+{
+    // libarchive carries its formats and codecs built in: there is nothing to register.
+
+    initInstallerResources();
+
+    WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
+    factory.registerType<ReplaceOperation>(QLatin1String("Replace"));
+    factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
+
+    WexUpdater::FileDownloaderFactory::setFollowRedirects(true);
+
+    qInstallMessageHandler(messageHandler);
+}
+
+} // namespace Pakwright
+
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("This plugin does not support propagateSizeHints")))
+        return;
+
+    static const QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+
+    QString line = QLatin1Char('[') + QString::number(clock.elapsed()) + QLatin1String("] ")
+            + trimAndPrepend(type, message);
+    if (type != QtDebugMsg && context.file) {
+        line += QString::fromLatin1(" (%1:%2, %3)")
+                .arg(QString::fromUtf8(context.file), QString::number(context.line),
+                     QString::fromUtf8(context.function));
+    }
+
+    if (Pakwright::VerboseWriter *writer = Pakwright::VerboseWriter::instance())
+        writer->appendLine(line);
+
+    if (type != QtDebugMsg || Pakwright::isVerbose()) {
+        // One write per line keeps lines of different threads apart.
+        const QByteArray output = line.toLocal8Bit() + '\n';
+        std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
+        std::fflush(stdout);
+    }
+
+    if (type == QtFatalMsg) {
+        const QtMessageHandler own = qInstallMessageHandler(nullptr);
+        const auto reinstall = qScopeGuard([own] { qInstallMessageHandler(own); });
+        qt_message_output(type, context, message);
+    }
+}
