@@ -1358,7 +1358,7 @@ private:
         archive_entry_copy_sourcepath(entry, encoded.constData());
         if (archive_read_disk_entry_from_file(m_disk, entry, -1, nullptr) != ARCHIVE_OK) {
             throw SevenZipException(tr("Could not read %1: %2")
-                                    .arg(diskPath, archiveError(m_disk)));
+                                    .arg(diskPath, Pakwright::errnoToQString(archive_errno(m_disk))));
         }
         {
             Utf8Locale locale;
