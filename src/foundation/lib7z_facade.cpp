@@ -321,8 +321,8 @@ public:
 
     Format format = Format::Any;
     QString rawName;
-    bool listed = false;
-    QVector<File> files;
+    bool scanned = false;
+    QVector<Item> items;
 
     static QMutex m_mutex;
     static QHash<QIODevice *, OpenArchiveInfo *> instances;
@@ -374,62 +374,42 @@ OpenArchiveInfo *OpenArchiveInfo::value(QFileDevice *device)
 
 namespace {
 
-// Reads every entry once. A listing calls processEvents after each entry, so the device
-// may go away meanwhile.
-QVector<File> listEntries(QFileDevice *archive, bool processEvents)
+// Reads the entries once per device object.
+QVector<Item> scannedItems(QFileDevice *archive)
 {
-    QPointer<QFileDevice> device(archive);
     OpenArchiveInfo *info = OpenArchiveInfo::value(archive);
-    if (info->listed)
-        return info->files;
+    if (info->scanned)
+        return info->items;
 
-    const Format format = info->format;
-    const QString rawName = info->rawName;
-    QVector<File> files;
-    {
-        Reader reader(archive);
-        Utf8Locale locale;
-        if (reader.open(format) != ARCHIVE_OK) {
-            throw SevenZipException(QCoreApplication::translate("OpenArchiveInfo",
-                                                                "Could not open archive"));
-        }
-        archive_entry *entry = nullptr;
-        for (int index = 0;; ++index) {
-            const int result = reader.nextHeader(&entry);
-            if (result == ARCHIVE_EOF)
-                break;
-            if (result < ARCHIVE_WARN)
+    Reader reader(archive);
+    Utf8Locale locale;
+    if (reader.open(info->format) != ARCHIVE_OK)
+        throw SevenZipException(QCoreApplication::translate("OpenArchiveInfo", "Could not open archive"));
+    QVector<Item> items;
+    archive_entry *entry = nullptr;
+    for (int index = 0;; ++index) {
+        const int result = reader.nextHeader(&entry);
+        if (result == ARCHIVE_EOF)
+            break;
+        if (result < ARCHIVE_WARN)
+            throw SevenZipException(archiveError(reader.handle()));
+        Item item;
+        if (!readItem(entry, index, info->rawName, &item))
+            throw SevenZipException(itemPathError(index));
+        if (info->format == Format::Raw) {
+            // The stream tells its size only once it is read.
+            QByteArray buffer(kBufferSize, Qt::Uninitialized);
+            la_ssize_t read = 0;
+            while ((read = archive_read_data(reader.handle(), buffer.data(), buffer.size())) > 0)
+                item.size += quint64(read);
+            if (read < 0)
                 throw SevenZipException(archiveError(reader.handle()));
-            Item item;
-            if (!readItem(entry, index, rawName, &item))
-                throw SevenZipException(itemPathError(index));
-            if (format == Format::Raw) {
-                // The stream tells its size only once it is read.
-                QByteArray buffer(kBufferSize, Qt::Uninitialized);
-                la_ssize_t read = 0;
-                while ((read = archive_read_data(reader.handle(), buffer.data(), buffer.size())) > 0)
-                    item.size += quint64(read);
-                if (read < 0)
-                    throw SevenZipException(archiveError(reader.handle()));
-            }
-            File file;
-            file.archiveIndex = qMakePair(0, index);
-            file.path = item.path;
-            file.isDirectory = item.isDirectory;
-            file.permissions = item.permissions;
-            if (item.hasTime)
-                file.modificationTime = QDateTime::fromSecsSinceEpoch(item.modificationTime);
-            file.uncompressedSize = item.size;
-            files.append(file);
-            if (processEvents)
-                QCoreApplication::processEvents();
         }
+        items.append(item);
     }
-    if (!device)
-        throw SevenZipException(tr("Could not list archive: QIODevice already destroyed."));
-    info->files = files;
-    info->listed = true;
-    return files;
+    info->items = items;
+    info->scanned = true;
+    return items;
 }
 
 QString absolutePath(const QString &path)
@@ -551,15 +531,15 @@ public:
     {
         m_total = total;
         m_completed = 0;
+        m_absoluteTarget = m_targetDirectory.isEmpty() ? QString() : absolutePath(m_targetDirectory);
         m_resolvedTarget.clear();
         m_safeFolders.clear();
         return S_OK;
     }
 
-    HRESULT SetCompleted(const quint64 *completeValue)
+    HRESULT SetCompleted(quint64 completed)
     {
-        if (completeValue)
-            m_completed = *completeValue;
+        m_completed = completed;
         if (m_total == 0)
             return S_OK;
         return m_owner->setCompleted(m_completed, m_total);
@@ -588,7 +568,7 @@ public:
             return E_FAIL;
         }
 
-        const QFileInfo info(m_targetDirectory + QLatin1Char('/') + item.path);
+        const QFileInfo info(m_absoluteTarget + QLatin1Char('/') + item.path);
         DirectoryGuard guard(info.absolutePath());
         const QStringList created = guard.tryCreate();
         if (item.isDirectory)
@@ -628,13 +608,13 @@ public:
         return S_OK;
     }
 
-    HRESULT SetOperationResult(int operationResult)
+    // Called once the item's file is closed; in device mode there is nothing left to do.
+    HRESULT SetOperationResult()
     {
-        Q_UNUSED(operationResult)
         if (!m_directoryMode)
             return S_OK;
 
-        const QString diskPath = QFileInfo(m_targetDirectory + QLatin1Char('/') + m_item.path)
+        const QString diskPath = QFileInfo(m_absoluteTarget + QLatin1Char('/') + m_item.path)
                 .absoluteFilePath();
         const QByteArray encoded = QFile::encodeName(diskPath);
         if (m_item.isSymLink) {
@@ -645,6 +625,8 @@ public:
                 return E_FAIL;
             }
             QFile::remove(diskPath);
+            // The link may stand where a folder was checked before.
+            m_safeFolders.clear();
             if (::symlink(QFile::encodeName(m_item.linkTarget).constData(), encoded.constData()) != 0) {
                 setLastError(QCoreApplication::translate("ExtractCallbackImpl",
                         "Could not create symlink at %1. %2")
@@ -681,17 +663,17 @@ private:
             return false;
         }
         if (m_resolvedTarget.isEmpty())
-            m_resolvedTarget = resolvedPath(absolutePath(m_targetDirectory));
+            m_resolvedTarget = resolvedPath(m_absoluteTarget);
 
         // A file or link in the way is replaced, so only its folder counts; a folder entry
         // itself is written to (permissions), so it counts as well.
-        const QString full = absolutePath(m_targetDirectory + QLatin1Char('/') + item.path);
+        const QString full = QDir::cleanPath(m_absoluteTarget + QLatin1Char('/') + item.path);
         const QString checked = item.isDirectory ? full : QFileInfo(full).absolutePath();
         if (m_safeFolders.contains(checked))
             return true;
         if (!isWithin(resolvedPath(checked), m_resolvedTarget))
             return false;
-        // A folder once found inside stays inside: no later entry can turn it into a link.
+        // Only a link entry can move a checked folder elsewhere; making one clears the list.
         m_safeFolders.insert(checked);
         return true;
     }
@@ -700,6 +682,7 @@ private:
     bool m_directoryMode = false;
     quint64 m_total = 0;
     quint64 m_completed = 0;
+    QString m_absoluteTarget;
     QString m_resolvedTarget;
     QSet<QString> m_safeFolders;
 };
@@ -710,15 +693,15 @@ namespace {
 // index -1 extracts every entry.
 void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
 {
-    const QVector<File> files = listEntries(archive, false);
+    const QVector<Item> items = scannedItems(archive);
     const OpenArchiveInfo *info = OpenArchiveInfo::value(archive);
     const Format format = info->format;
     const QString rawName = info->rawName;
 
     quint64 total = 0;
-    for (const File &file : files) {
-        if (onlyIndex < 0 || file.archiveIndex.second == onlyIndex)
-            total += file.uncompressedSize;
+    for (const Item &item : items) {
+        if (onlyIndex < 0 || item.index == onlyIndex)
+            total += item.size;
     }
 
     Reader reader(archive);
@@ -763,7 +746,7 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
                     throwIfFailed(E_FAIL);
                 }
                 completed += quint64(read);
-                throwIfFailed(impl->SetCompleted(&completed));
+                throwIfFailed(impl->SetCompleted(completed));
             }
             // A damaged entry (CRC or data error) must not count as extracted.
             if (read < 0) {
@@ -772,7 +755,7 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
             }
         }
         output.release();
-        throwIfFailed(impl->SetOperationResult(0));
+        throwIfFailed(impl->SetOperationResult());
         if (onlyIndex >= 0)
             return;
     }
@@ -1209,7 +1192,24 @@ bool isSupportedArchive(const QString &archive)
 QVector<File> listArchive(QFileDevice *archive)
 {
     setLastError(QString());
-    return guarded(Q_FUNC_INFO, [archive] { return listEntries(archive, true); });
+    return guarded(Q_FUNC_INFO, [archive] {
+        const QVector<Item> items = scannedItems(archive);
+        QVector<File> files;
+        files.reserve(items.size());
+        for (const Item &item : items) {
+            File file;
+            file.archiveIndex = qMakePair(0, item.index);
+            file.path = item.path;
+            file.isDirectory = item.isDirectory;
+            file.permissions = item.permissions;
+            if (item.hasTime)
+                file.modificationTime = QDateTime::fromSecsSinceEpoch(item.modificationTime);
+            file.uncompressedSize = item.size;
+            files.append(file);
+            QCoreApplication::processEvents();
+        }
+        return files;
+    });
 }
 
 void extractArchive(QFileDevice *archive, const QString &targetDirectory, ExtractCallback *callback)
@@ -1238,16 +1238,13 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, QFileDevice 
             defaultCallback.reset(new ExtractCallback);
             callback = defaultCallback.get();
         }
-        const QVector<File> files = listEntries(archive, false);
+        const int count = scannedItems(archive).size();
         const int level = item.archiveIndex.first;
-        if (level != 0) {
+        if (level != 0)
             throw SevenZipException(tr("CArc index %1 out of bounds [0, %2]").arg(level).arg(0));
-        }
         const int index = item.archiveIndex.second;
-        if (index < 0 || index >= files.size()) {
-            throw SevenZipException(tr("Item index %1 out of bounds [0, %2]")
-                                    .arg(index).arg(files.size() - 1));
-        }
+        if (index < 0 || index >= count)
+            throw SevenZipException(tr("Item index %1 out of bounds [0, %2]").arg(index).arg(count - 1));
         callback->setTarget(target);
         extractPass(archive, callback->impl(), index);
     });

@@ -264,6 +264,7 @@ private slots:
         QTest::newRow("absolute") << "absolute" << "%1/outside/evil";
         QTest::newRow("absolute link, then a file through it") << "link" << "lnk/evil";
         QTest::newRow("relative link, then a file through it") << "relative link" << "lnk/evil";
+        QTest::newRow("inside link replaced by an outside one, then a file through it") << "swapped link" << "p/evil";
     }
 
     void refusesEntriesLeavingTarget()
@@ -271,7 +272,7 @@ private slots:
         QFETCH(QString, kind);
         QFETCH(QString, entry);
 
-        const QString base = path(QStringLiteral("hostile-") + kind.replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString base = path(QStringLiteral("hostile-") + QString(kind).replace(QLatin1Char(' '), QLatin1Char('-')));
         const QString outside = base + QStringLiteral("/outside");
         const QString work = base + QStringLiteral("/work");
         const QString archive = base + QStringLiteral("/hostile.7z");
@@ -289,6 +290,15 @@ private slots:
             QVERIFY(writeFile(outside + QStringLiteral("/evil"), "evil"));
             QVERIFY(create7z(archive, { entry }, base, { QStringLiteral("-spf") }).isEmpty());
             QVERIFY(QFile::remove(outside + QStringLiteral("/evil")));
+        } else if (kind == QLatin1String("swapped link")) {
+            // p/x passes through a link inside the target; p then becomes a file and a link
+            // to the outside: the earlier check of p must not count any more.
+            QVERIFY(write7z(archive, { { Entry::File, QStringLiteral("sub/keep"), "keep" },
+                                       { Entry::Link, QStringLiteral("p"), "sub" },
+                                       { Entry::File, QStringLiteral("p/x"), "x" },
+                                       { Entry::File, QStringLiteral("p"), "file" },
+                                       { Entry::Link, QStringLiteral("p"), outside.toUtf8() },
+                                       { Entry::File, QStringLiteral("p/evil"), "evil" } }));
         } else {
             const QString linkTarget = kind == QLatin1String("link") ? outside : QStringLiteral("../outside");
             QVERIFY(makeLink(linkTarget, work + QStringLiteral("/lnk")));

@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <unistd.h>
 
 namespace ArchiveFixtures {
@@ -58,6 +61,39 @@ QVector<QMap<QString, QString>> list7z(const QString &archive)
             entries.last().insert(key, line.mid(equals + 3));
     }
     return entries;
+}
+
+bool write7z(const QString &archive, const QVector<Entry> &entries)
+{
+    struct archive *writer = archive_write_new();
+    bool ok = archive_write_set_format_7zip(writer) == ARCHIVE_OK
+            && archive_write_open_filename(writer, QFile::encodeName(archive).constData()) == ARCHIVE_OK;
+    for (const Entry &entry : entries) {
+        if (!ok)
+            break;
+        archive_entry *header = archive_entry_new();
+        archive_entry_set_pathname(header, entry.path.toUtf8().constData());
+        archive_entry_set_mtime(header, 1433160000, 0);
+        if (entry.type == Entry::File) {
+            archive_entry_set_filetype(header, AE_IFREG);
+            archive_entry_set_perm(header, 0644);
+            archive_entry_set_size(header, entry.data.size());
+        } else if (entry.type == Entry::Folder) {
+            archive_entry_set_filetype(header, AE_IFDIR);
+            archive_entry_set_perm(header, 0755);
+        } else {
+            archive_entry_set_filetype(header, AE_IFLNK);
+            archive_entry_set_perm(header, 0777);
+            archive_entry_set_symlink(header, entry.data.constData());
+        }
+        ok = archive_write_header(writer, header) == ARCHIVE_OK;
+        if (ok && entry.type == Entry::File)
+            ok = archive_write_data(writer, entry.data.constData(), size_t(entry.data.size())) == entry.data.size();
+        archive_entry_free(header);
+    }
+    ok = archive_write_close(writer) == ARCHIVE_OK && ok;
+    archive_write_free(writer);
+    return ok;
 }
 
 bool test7z(const QString &archive)

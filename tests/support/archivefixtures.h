@@ -32,6 +32,19 @@ QString create7z(const QString &archive, const QStringList &sources,
 // The entries as `7z l -slt` shows them, one property map ("Path", "Modified", ...) each.
 QVector<QMap<QString, QString>> list7z(const QString &archive);
 
+// One entry for write7z: a file with its data, a folder, or a link with its target as data.
+struct Entry
+{
+    enum Type { File, Folder, Link };
+    Type type;
+    QString path;
+    QByteArray data;
+};
+
+// Writes a 7z archive entry by entry (with libarchive), for names and orders the 7z tool
+// does not produce, such as one path used twice.
+bool write7z(const QString &archive, const QVector<Entry> &entries);
+
 // Whether `7z t` finds the archive sound.
 bool test7z(const QString &archive);
 
