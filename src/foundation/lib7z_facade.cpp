@@ -191,7 +191,7 @@ public:
 
     archive *handle() const { return m_archive; }
 
-    // Returns ARCHIVE_OK when a format we accept was found.
+    // Which format was found tells detected().
     int open(Format format)
     {
         if (format != Format::Raw)
@@ -311,9 +311,7 @@ QString rawEntryName(QFileDevice *device)
 
 } // namespace
 
-// One archive seen through one device object: its format and, once listed, its entries.
-class OpenArchiveInfoCleaner;
-
+// One archive seen through one device object: its format and, once scanned, its entries.
 class OpenArchiveInfo
 {
 public:
@@ -759,6 +757,16 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
         if (onlyIndex >= 0)
             return;
     }
+}
+
+// A call without a callback gets a default one for its duration.
+template <typename Callback>
+Callback *orDefault(Callback *callback, std::unique_ptr<Callback> *defaultCallback)
+{
+    if (callback)
+        return callback;
+    defaultCallback->reset(new Callback);
+    return defaultCallback->get();
 }
 
 template <typename Function>
@@ -1216,10 +1224,7 @@ void extractArchive(QFileDevice *archive, const QString &targetDirectory, Extrac
 {
     setLastError(QString());
     std::unique_ptr<ExtractCallback> defaultCallback;
-    if (!callback) {
-        defaultCallback.reset(new ExtractCallback);
-        callback = defaultCallback.get();
-    }
+    callback = orDefault(callback, &defaultCallback);
     callback->setTarget(targetDirectory);
 
     DirectoryGuard guard(QFileInfo(targetDirectory).absolutePath());
@@ -1234,10 +1239,7 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, QFileDevice 
     setLastError(QString());
     guarded(Q_FUNC_INFO, [&] {
         std::unique_ptr<ExtractCallback> defaultCallback;
-        if (!callback) {
-            defaultCallback.reset(new ExtractCallback);
-            callback = defaultCallback.get();
-        }
+        callback = orDefault(callback, &defaultCallback);
         const int count = scannedItems(archive).size();
         const int level = item.archiveIndex.first;
         if (level != 0)
@@ -1255,10 +1257,7 @@ void extractFileFromArchive(QFileDevice *archive, const File &item,
 {
     setLastError(QString());
     std::unique_ptr<ExtractCallback> defaultCallback;
-    if (!callback) {
-        defaultCallback.reset(new ExtractCallback);
-        callback = defaultCallback.get();
-    }
+    callback = orDefault(callback, &defaultCallback);
     const QFileInfo info(targetDirectory + QLatin1Char('/') + item.path);
     DirectoryGuard guard(info.absolutePath());
     guard.tryCreate();
@@ -1411,10 +1410,7 @@ void createArchive(QFileDevice *archive, const QStringList &sourcePaths, UpdateC
 {
     setLastError(QString());
     std::unique_ptr<UpdateCallback> defaultCallback;
-    if (!callback) {
-        defaultCallback.reset(new UpdateCallback);
-        callback = defaultCallback.get();
-    }
+    callback = orDefault(callback, &defaultCallback);
     callback->setTarget(archive);
 
     try {

@@ -97,6 +97,15 @@ private slots:
         }
     }
 
+    void listsBackslashesAsSlashes()
+    {
+        const QString archive = path(QStringLiteral("backslash.7z"));
+        QVERIFY(write7z(archive, { { Entry::File, QStringLiteral("win\\dir\\file.txt"), "x" } }));
+        QFile device(archive);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QCOMPARE(paths(listArchive(&device)), QStringList() << QStringLiteral("win/dir/file.txt"));
+    }
+
     void listsBareXzStream()
     {
         QByteArray content;
@@ -121,6 +130,7 @@ private slots:
         QTest::addColumn<bool>("supported");
         QTest::newRow("7z") << "plain.7z" << true;
         QTest::newRow("xz") << "text.txt.xz" << true;
+        QTest::newRow("7z without entries") << "nothing.7z" << true;
         QTest::newRow("text") << "text.txt" << false;
         QTest::newRow("empty file") << "empty" << false;
     }
@@ -133,6 +143,7 @@ private slots:
         if (!QFile::exists(path(QStringLiteral("plain.7z")))) {
             QVERIFY(writeFile(path(QStringLiteral("text.txt")), "just some words\nand another line\n"));
             QVERIFY(writeFile(path(QStringLiteral("empty")), QByteArray()));
+            QVERIFY(write7z(path(QStringLiteral("nothing.7z")), {}));
             QVERIFY(create7z(path(QStringLiteral("plain.7z")), { QStringLiteral("text.txt") }, m_dir.path()).isEmpty());
             QCOMPARE(runTool(QStringLiteral("xz"), { QStringLiteral("-k"), path(QStringLiteral("text.txt")) }).exitCode, 0);
         }
