@@ -737,15 +737,23 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
         Output output;
         throwIfFailed(impl->GetStream(item, &output));
         if (QIODevice *target = output.target()) {
-            la_ssize_t read = 0;
-            while ((read = archive_read_data(reader.handle(), buffer.data(), buffer.size())) > 0) {
-                if (target->write(buffer.constData(), read) != read) {
+            const auto put = [&](const char *data, qint64 size) {
+                if (target->write(data, size) != size) {
                     setLastError(target->errorString());
                     throwIfFailed(E_FAIL);
                 }
-                completed += quint64(read);
+                completed += quint64(size);
                 throwIfFailed(impl->SetCompleted(completed));
+            };
+            // libarchive hands a link's target over with the header; a device gets it as the
+            // entry's data.
+            if (item.isSymLink && !output.file) {
+                const QByteArray linkTarget = item.linkTarget.toUtf8();
+                put(linkTarget.constData(), linkTarget.size());
             }
+            la_ssize_t read = 0;
+            while ((read = archive_read_data(reader.handle(), buffer.data(), buffer.size())) > 0)
+                put(buffer.constData(), read);
             // A damaged entry (CRC or data error) must not count as extracted.
             if (read < 0) {
                 setLastError(archiveError(reader.handle()));

@@ -347,11 +347,21 @@ private slots:
         QFile device(archive);
         QVERIFY(device.open(QIODevice::ReadOnly));
         File entry;
+        File link;
         for (const File &file : listArchive(&device)) {
             if (file.path == QLatin1String("d/f"))
                 entry = file;
+            else if (file.path == QLatin1String("d/bin/lnk"))
+                link = file;
         }
         QCOMPARE(entry.path, QStringLiteral("d/f"));
+        QCOMPARE(link.uncompressedSize, quint64(16));
+
+        // Into a device, a link comes out as its target text.
+        QFile linkOut(path(QStringLiteral("single-link.bin")));
+        extractFileFromArchive(&device, link, &linkOut);
+        linkOut.close();
+        QCOMPARE(contentOf(path(QStringLiteral("single-link.bin"))), QByteArray("../lib/libx.so.1"));
 
         QFile out(path(QStringLiteral("single.bin")));
         extractFileFromArchive(&device, entry, &out);
