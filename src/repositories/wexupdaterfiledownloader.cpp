@@ -789,8 +789,19 @@ public:
 void HttpDownloaderPrivate::startDownload(const QUrl &url)
 {
     authenticationCount = 0;
-    manager.setProxyFactory(owner->proxyFactory());
+    // Opened first, so that no request goes out for a file that cannot be written.
+    destination = openDestination(destFileName, owner);
+    if (!destination->isOpen()) {
+        const QString error = destination->errorString();
+        const QString fileName = destination->fileName();
+        releaseRequest();
+        owner->onError();
+        owner->setDownloadAborted(HttpDownloader::tr("Cannot download %1: Could not create %2: %3")
+                                  .arg(withoutPassword(url), fileName, error));
+        return;
+    }
 
+    manager.setProxyFactory(owner->proxyFactory());
     QNetworkRequest request(url);
     // Redirects are judged here, one hop at a time.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
@@ -801,16 +812,6 @@ void HttpDownloaderPrivate::startDownload(const QUrl &url)
                      &HttpDownloader::httpReadProgress);
     QObject::connect(reply, &QNetworkReply::finished, owner, &HttpDownloader::httpReqFinished);
     QObject::connect(reply, &QNetworkReply::errorOccurred, owner, &HttpDownloader::httpError);
-
-    destination = openDestination(destFileName, owner);
-    if (!destination->isOpen()) {
-        const QString error = destination->errorString();
-        const QString fileName = destination->fileName();
-        releaseRequest();
-        owner->onError();
-        owner->setDownloadAborted(HttpDownloader::tr("Cannot download %1: Could not create %2: %3")
-                                  .arg(withoutPassword(url), fileName, error));
-    }
 }
 
 void HttpDownloaderPrivate::releaseRequest()

@@ -2,6 +2,7 @@
 
 #include "binaryfixtures.h"
 #include "configfixtures.h"
+#include "downloadfixtures.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include <memory>
 
 using namespace WexUpdater;
+using DownloadFixtures::SignalLog;
 
 namespace {
 
@@ -19,46 +21,6 @@ QByteArray sha1(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
 }
-
-// Records every signal of a downloader as one line, in the order they come.
-class SignalLog : public QObject
-{
-public:
-    explicit SignalLog(FileDownloader *downloader)
-    {
-        connect(downloader, &FileDownloader::downloadStarted, this,
-                [this] { lines.append(QLatin1String("started")); });
-        connect(downloader, &FileDownloader::downloadCanceled, this,
-                [this] { lines.append(QLatin1String("canceled")); });
-        connect(downloader, qOverload<double>(&FileDownloader::downloadProgress), this,
-                [this](double progress) { fractions.append(progress);
-                                           lines.append(QLatin1String("progress ")
-                                                        + QString::number(progress)); });
-        connect(downloader, &FileDownloader::downloadSpeed, this,
-                [this](qint64) { lines.append(QLatin1String("speed")); });
-        connect(downloader, &FileDownloader::downloadStatus, this,
-                [this](const QString &status) { statuses.append(status);
-                                                 lines.append(QLatin1String("status ") + status); });
-        connect(downloader, &FileDownloader::downloadCompleted, this,
-                [this] { lines.append(QLatin1String("completed")); ++ends; });
-        connect(downloader, &FileDownloader::downloadAborted, this,
-                [this](const QString &message) { lines.append(QLatin1String("aborted ") + message);
-                                                  ++ends; });
-        connect(downloader, &FileDownloader::downloadCanceled, this, [this] { ++ends; });
-    }
-
-    bool contains(const QString &line) const { return lines.contains(line); }
-    bool hasLineStartingWith(const QString &start) const
-    {
-        return std::any_of(lines.cbegin(), lines.cend(),
-                           [&start](const QString &line) { return line.startsWith(start); });
-    }
-
-    QStringList lines;
-    QStringList statuses;
-    QList<double> fractions;
-    int ends = 0;
-};
 
 // Drives the protected speed and status helpers of the base.
 class ProbeDownloader : public FileDownloader
