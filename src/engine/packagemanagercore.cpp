@@ -1,8 +1,10 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 
+#include "adminauthorization_x11.h"
 #include "errors.h"
 #include "messageboxhandler.h"
+#include "remoteclient.h"
 #include "repository.h"
 #include "settings.h"
 #include "utils.h"
@@ -39,9 +41,7 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<Operation
     qRegisterMetaType<Pakwright::PackageManagerCore::WizardPage>(
             "Pakwright::PackageManagerCore::WizardPage");
 
-    Q_UNUSED(socketName)
-    Q_UNUSED(key)
-    Q_UNUSED(mode)
+    RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
 
     Q_D(PackageManagerCore);
     d->initialize(QHash<QString, QString>());
@@ -56,6 +56,9 @@ PackageManagerCore::~PackageManagerCore()
                                         QLatin1String("InstallationLog.txt"))));
     }
     delete d_ptr;
+
+    RemoteClient::instance().setActive(false);
+    RemoteClient::instance().shutdown();
 
     QMutexLocker locker(globalVirtualComponentsFontMutex());
     delete sVirtualComponentsFont;
@@ -192,6 +195,16 @@ void PackageManagerCore::networkSettingsChanged()
     if (isUpdater() || isPackageManager()) {
         // A failed write must not end the process from inside the settings dialog's slot.
         try {
+            bool gainedAdminRights = false;
+            const auto dropRights = qScopeGuard([this, &gainedAdminRights] {
+                if (gainedAdminRights)
+                    dropAdminRights();
+            });
+            {
+                QTemporaryFile probe(d->targetDir() + QLatin1String("/XXXXXX"));
+                if (!probe.open() || !probe.isWritable())
+                    gainedAdminRights = gainAdminRights();
+            }
             d->writeMaintenanceConfigFiles();
         } catch (const Error &error) {
             MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
@@ -317,6 +330,21 @@ bool PackageManagerCore::isPackageManager() const
 {
     Q_D(const PackageManagerCore);
     return d->isPackageManager();
+}
+
+bool PackageManagerCore::gainAdminRights()
+{
+    if (AdminAuthorization::hasAdminRights())
+        return true;
+    RemoteClient::instance().setActive(true);
+    if (!RemoteClient::instance().isActive())
+        throw Error(tr("Error while elevating access rights."));
+    return true;
+}
+
+void PackageManagerCore::dropAdminRights()
+{
+    RemoteClient::instance().setActive(false);
 }
 
 } // namespace Pakwright

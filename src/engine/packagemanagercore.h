@@ -164,6 +164,9 @@ public:
     Q_INVOKABLE void setPackageManager();
     Q_INVOKABLE bool isPackageManager() const;
 
+    Q_INVOKABLE bool gainAdminRights();
+    Q_INVOKABLE void dropAdminRights();
+
 private:
     Q_DECLARE_PRIVATE(PackageManagerCore)
     friend class PackageManagerCorePrivate;

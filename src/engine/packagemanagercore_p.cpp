@@ -1,5 +1,6 @@
 #include "packagemanagercore_p.h"
 
+#include "adminauthorization_x11.h"
 #include "errors.h"
 #include "fileutils.h"
 #include "messageboxhandler.h"
@@ -103,7 +104,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     , m_status(PackageManagerCore::Unfinished)
     , m_needsHardRestart(false)
     , m_testChecksum(false)
-    , m_launchedAsRoot(false)
+    , m_launchedAsRoot(AdminAuthorization::hasAdminRights())
     , m_completeUninstall(false)
     , m_needToWriteMaintenanceTool(false)
     , m_dependsOnLocalInstallerBinary(false)
