@@ -61,20 +61,55 @@ bool writeAll(QIODevice *device, const char *data, qint64 length)
     return true;
 }
 
-// Opens a file for reading and writing: the named one truncated, else a new temporary one.
-QFile *openDestination(const QString &fileName, QObject *parent)
+// The file a local or network download writes: the name asked for (after success, the file
+// actually written), the open file while a download runs, and whether one completed.
+class DownloadTarget
 {
-    QFile *file = nullptr;
-    if (fileName.isEmpty()) {
-        auto temporary = new QTemporaryFile(parent);
-        temporary->open();
-        file = temporary;
-    } else {
-        file = new QFile(fileName, parent);
-        file->open(QIODevice::ReadWrite | QIODevice::Truncate);
+public:
+    // Opens the named file truncated, or a new temporary one when no name was given.
+    bool open(QObject *parent)
+    {
+        if (fileName.isEmpty()) {
+            auto temporary = new QTemporaryFile(parent);
+            temporary->open();
+            file = temporary;
+        } else {
+            file = new QFile(fileName, parent);
+            file->open(QIODevice::ReadWrite | QIODevice::Truncate);
+        }
+        return file->isOpen();
     }
-    return file;
-}
+
+    // A temporary file outlives the downloader from now on.
+    void succeed()
+    {
+        downloaded = true;
+        fileName = file->fileName();
+        if (auto temporary = qobject_cast<QTemporaryFile *>(file))
+            temporary->setAutoRemove(false);
+        delete file;
+        file = nullptr;
+    }
+
+    // A temporary file vanishes; a named one keeps what was written.
+    void fail()
+    {
+        downloaded = false;
+        fileName.clear();
+        delete file;
+        file = nullptr;
+    }
+
+    void removeFileIf(bool autoRemove) const
+    {
+        if (autoRemove && !fileName.isEmpty())
+            QFile::remove(fileName);
+    }
+
+    QFile *file = nullptr;
+    QString fileName;
+    bool downloaded = false;
+};
 
 bool isFollowedScheme(const QString &scheme)
 {
@@ -376,9 +411,7 @@ class LocalFileDownloaderPrivate
 {
 public:
     QFile *source = nullptr;
-    QFile *destination = nullptr;
-    QString destFileName;
-    bool downloaded = false;
+    DownloadTarget destination;
     int timerId = -1;
 };
 
@@ -391,8 +424,7 @@ LocalFileDownloader::LocalFileDownloader(QObject *parent)
 LocalFileDownloader::~LocalFileDownloader()
 {
     Q_D(LocalFileDownloader);
-    if (isAutoRemoveDownloadedFile() && !d->destFileName.isEmpty())
-        QFile::remove(d->destFileName);
+    d->destination.removeFileIf(isAutoRemoveDownloadedFile());
 }
 
 bool LocalFileDownloader::canDownload() const
@@ -404,19 +436,19 @@ bool LocalFileDownloader::canDownload() const
 bool LocalFileDownloader::isDownloaded() const
 {
     Q_D(const LocalFileDownloader);
-    return d->downloaded;
+    return d->destination.downloaded;
 }
 
 QString LocalFileDownloader::downloadedFileName() const
 {
     Q_D(const LocalFileDownloader);
-    return d->destFileName;
+    return d->destination.fileName;
 }
 
 void LocalFileDownloader::setDownloadedFileName(const QString &name)
 {
     Q_D(LocalFileDownloader);
-    d->destFileName = name;
+    d->destination.fileName = name;
 }
 
 LocalFileDownloader *LocalFileDownloader::clone(QObject *parent) const
@@ -438,7 +470,7 @@ void LocalFileDownloader::cancelDownload()
 void LocalFileDownloader::doDownload()
 {
     Q_D(LocalFileDownloader);
-    if (d->downloaded || d->timerId >= 0)
+    if (d->destination.downloaded || d->timerId >= 0)
         return;
 
     const QString localPath = url().toLocalFile();
@@ -450,9 +482,8 @@ void LocalFileDownloader::doDownload()
         return;
     }
 
-    d->destination = openDestination(d->destFileName, this);
-    if (!d->destination->isOpen()) {
-        const QString fileName = d->destination->fileName();
+    if (!d->destination.open(this)) {
+        const QString fileName = d->destination.file->fileName();
         onError();
         setDownloadAborted(tr("Cannot open destination file '%1' for writing.")
                            .arg(QFileInfo(fileName).fileName()));
@@ -475,7 +506,7 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
         emitEstimatedDownloadTime();
         return;
     }
-    if (event->timerId() != d->timerId || !d->source || !d->destination)
+    if (event->timerId() != d->timerId || !d->source || !d->destination.file)
         return;
 
     // Stops the copy and reports the failure of one device.
@@ -493,8 +524,8 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
         fail(tr("Reading from %1 failed: %2"), d->source);
         return;
     }
-    if (!writeAll(d->destination, buffer, numRead)) {
-        fail(tr("Writing to %1 failed: %2"), d->destination);
+    if (!writeAll(d->destination.file, buffer, numRead)) {
+        fail(tr("Writing to %1 failed: %2"), d->destination.file);
         return;
     }
     addSample(numRead);
@@ -507,8 +538,8 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
     }
 
     // Written bytes may still sit in the buffer; a failure there must not pass as success.
-    if (!d->destination->flush()) {
-        fail(tr("Writing to %1 failed: %2"), d->destination);
+    if (!d->destination.file->flush()) {
+        fail(tr("Writing to %1 failed: %2"), d->destination.file);
         return;
     }
     killTimer(d->timerId);
@@ -519,10 +550,7 @@ void LocalFileDownloader::timerEvent(QTimerEvent *event)
 void LocalFileDownloader::onError()
 {
     Q_D(LocalFileDownloader);
-    d->downloaded = false;
-    d->destFileName.clear();
-    delete d->destination;
-    d->destination = nullptr;
+    d->destination.fail();
     delete d->source;
     d->source = nullptr;
     stopDownloadSpeedTimer();
@@ -531,13 +559,7 @@ void LocalFileDownloader::onError()
 void LocalFileDownloader::onSuccess()
 {
     Q_D(LocalFileDownloader);
-    d->downloaded = true;
-    d->destFileName = d->destination->fileName();
-    if (auto temporary = qobject_cast<QTemporaryFile *>(d->destination))
-        temporary->setAutoRemove(false);
-    d->destination->close();
-    delete d->destination;
-    d->destination = nullptr;
+    d->destination.succeed();
     delete d->source;
     d->source = nullptr;
     stopDownloadSpeedTimer();
@@ -771,6 +793,7 @@ public:
 
     void startDownload(const QUrl &url);
     void releaseRequest();
+    void abortWriting();
     bool isFollowedRedirect() const;
     bool offersStoredCredentialsTo(const QUrl &url) const;
     QString redirectRefusal(const QUrl &from, const QUrl &to);
@@ -778,9 +801,7 @@ public:
     HttpDownloader *const owner;
     QNetworkAccessManager manager;
     QNetworkReply *reply = nullptr;
-    QFile *destination = nullptr;
-    QString destFileName;
-    bool downloaded = false;
+    DownloadTarget destination;
     bool aborted = false;
     int authenticationCount = 0;
     int redirectCount = 0;
@@ -790,10 +811,9 @@ void HttpDownloaderPrivate::startDownload(const QUrl &url)
 {
     authenticationCount = 0;
     // Opened first, so that no request goes out for a file that cannot be written.
-    destination = openDestination(destFileName, owner);
-    if (!destination->isOpen()) {
-        const QString error = destination->errorString();
-        const QString fileName = destination->fileName();
+    if (!destination.open(owner)) {
+        const QString error = destination.file->errorString();
+        const QString fileName = destination.file->fileName();
         releaseRequest();
         owner->onError();
         owner->setDownloadAborted(HttpDownloader::tr("Cannot download %1: Could not create %2: %3")
@@ -822,12 +842,23 @@ void HttpDownloaderPrivate::releaseRequest()
         reply->deleteLater();
         reply = nullptr;
     }
-    if (destination) {
-        destination->close();
-        destination->deleteLater();
-        destination = nullptr;
+    if (destination.file) {
+        destination.file->close();
+        destination.file->deleteLater();
+        destination.file = nullptr;
     }
     owner->resetCheckSumData();
+}
+
+void HttpDownloaderPrivate::abortWriting()
+{
+    const QString error = destination.file->errorString();
+    const QString fileName = destination.file->fileName();
+    releaseRequest();
+    owner->onError();
+    owner->setDownloadAborted(HttpDownloader::tr("Cannot download %1: Writing to file '%2' "
+                                                 "failed: %3")
+                              .arg(withoutPassword(owner->url()), fileName, error));
 }
 
 bool HttpDownloaderPrivate::isFollowedRedirect() const
@@ -874,8 +905,7 @@ HttpDownloader::~HttpDownloader()
     if (d->reply)
         d->reply->disconnect(this);
     d->manager.disconnect(this);
-    if (isAutoRemoveDownloadedFile() && !d->destFileName.isEmpty())
-        QFile::remove(d->destFileName);
+    d->destination.removeFileIf(isAutoRemoveDownloadedFile());
 }
 
 bool HttpDownloader::canDownload() const
@@ -886,19 +916,19 @@ bool HttpDownloader::canDownload() const
 bool HttpDownloader::isDownloaded() const
 {
     Q_D(const HttpDownloader);
-    return d->downloaded;
+    return d->destination.downloaded;
 }
 
 QString HttpDownloader::downloadedFileName() const
 {
     Q_D(const HttpDownloader);
-    return d->destFileName;
+    return d->destination.fileName;
 }
 
 void HttpDownloader::setDownloadedFileName(const QString &name)
 {
     Q_D(HttpDownloader);
-    d->destFileName = name;
+    d->destination.fileName = name;
 }
 
 HttpDownloader *HttpDownloader::clone(QObject *parent) const
@@ -931,29 +961,21 @@ void HttpDownloader::timerEvent(QTimerEvent *event)
 void HttpDownloader::onError()
 {
     Q_D(HttpDownloader);
-    d->downloaded = false;
-    d->destFileName.clear();
-    delete d->destination;
-    d->destination = nullptr;
+    d->destination.fail();
     stopDownloadSpeedTimer();
 }
 
 void HttpDownloader::onSuccess()
 {
     Q_D(HttpDownloader);
-    d->downloaded = true;
-    d->destFileName = d->destination->fileName();
-    if (auto temporary = qobject_cast<QTemporaryFile *>(d->destination))
-        temporary->setAutoRemove(false);
-    delete d->destination;
-    d->destination = nullptr;
+    d->destination.succeed();
     stopDownloadSpeedTimer();
 }
 
 void HttpDownloader::doDownload()
 {
     Q_D(HttpDownloader);
-    if (d->downloaded || d->reply)
+    if (d->destination.downloaded || d->reply)
         return;
     d->redirectCount = 0;
     runDownloadSpeedTimer();
@@ -971,13 +993,8 @@ void HttpDownloader::httpReadyRead()
         // The body of a redirect we follow is no part of the file.
         if (d->isFollowedRedirect())
             continue;
-        if (!writeAll(d->destination, buffer, numRead)) {
-            const QString error = d->destination->errorString();
-            const QString fileName = d->destination->fileName();
-            d->releaseRequest();
-            onError();
-            setDownloadAborted(tr("Cannot download %1: Writing to file '%2' failed: %3")
-                               .arg(withoutPassword(url()), fileName, error));
+        if (!writeAll(d->destination.file, buffer, numRead)) {
+            d->abortWriting();
             return;
         }
         addSample(numRead);
@@ -1050,13 +1067,8 @@ void HttpDownloader::httpReqFinished()
     if (!d->reply)
         return;
     // Written bytes may still sit in the buffer; a failure there must not pass as success.
-    if (!d->destination->flush()) {
-        const QString error = d->destination->errorString();
-        const QString fileName = d->destination->fileName();
-        d->releaseRequest();
-        onError();
-        setDownloadAborted(tr("Cannot download %1: Writing to file '%2' failed: %3")
-                           .arg(withoutPassword(url()), fileName, error));
+    if (!d->destination.file->flush()) {
+        d->abortWriting();
         return;
     }
     QNetworkReply *finished = d->reply;
