@@ -225,6 +225,7 @@ private slots:
                 " location = /relative { absolute_redirect off; return 301 /final.bin; }\n"
                 " location = /tofile { return 301 file:///etc/passwd; }\n"
                 " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
+                " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
                 " location /slow/ { limit_rate 20k; }\n"
                 " location /chunked/ { gzip on; gzip_types application/octet-stream;"
                 " gzip_min_length 0; limit_rate 64k; }\n"
@@ -235,7 +236,7 @@ private slots:
                 " ssl_certificate_key " + m_certificate.keyPath.toUtf8() + ";\n"
                 " location = /tohttp { return 301 http://127.0.0.1:@PORT0@/final.bin; }\n"
                 " location = /tofile { return 301 file:///etc/passwd; }\n"
-                "}\n";
+                + secret + "}\n";
         m_nginx = std::make_unique<NetFixtures::NginxServer>(m_dir->path());
         QVERIFY2(m_nginx->start(config, 3), qPrintable(m_nginx->errorString()));
     }
@@ -319,12 +320,23 @@ private slots:
         QCOMPARE(accessCount("\"GET /final.bin "), finalRequests);
     }
 
+    void rightStoredCredentialsPassSilently_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("server");
+        QTest::newRow("same host and port") << "/secret/final.bin" << 0;
+        QTest::newRow("same host upgraded to https") << "/upgrade" << 2;
+    }
+
     void rightStoredCredentialsPassSilently()
     {
+        QFETCH(QString, path);
+        QFETCH(int, server);
+        const TrustedCertificate trusted(m_certificate.certificatePath);
         ModalAnswerer anyDialog([](QWidget *widget) { return qobject_cast<QDialog *>(widget); },
                                 [](QWidget *widget) { static_cast<QDialog *>(widget)->reject(); });
         const QString file = target(QLatin1String("secret.bin"));
-        auto downloader = makeDownloader(url(QLatin1String("/secret/final.bin")), file);
+        auto downloader = makeDownloader(url(path), file);
         downloader->setAuthenticator(credentials(QLatin1String("user"), QLatin1String("right")));
         SignalLog log(downloader.get());
         downloader->download();
@@ -333,7 +345,8 @@ private slots:
         QVERIFY(log.contains(QLatin1String("completed")));
         QCOMPARE(anyDialog.seen, 0);
         QCOMPARE(BinaryFixtures::readFile(file), m_final);
-        QVERIFY(m_nginx->accessLog().contains("\"GET /secret/final.bin HTTP/1.1\" 200 \"Basic "
+        QVERIFY(m_nginx->accessLog().contains(QByteArray::number(m_nginx->port(server))
+                                              + " \"GET /secret/final.bin HTTP/1.1\" 200 \"Basic "
                                               + QByteArray("user:right").toBase64() + '"'));
     }
 
