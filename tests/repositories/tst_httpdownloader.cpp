@@ -182,6 +182,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<NetFixtures::NginxServer> m_nginx;
+    std::unique_ptr<NetFixtures::FtpServer> m_ftp;
     NetFixtures::Certificate m_certificate;
     QByteArray m_final;
     QByteArray m_big;
@@ -239,10 +240,16 @@ private slots:
                 + secret + "}\n";
         m_nginx = std::make_unique<NetFixtures::NginxServer>(m_dir->path());
         QVERIFY2(m_nginx->start(config, 3), qPrintable(m_nginx->errorString()));
+
+        const QString ftpFolder = m_dir->filePath(QLatin1String("ftp"));
+        QVERIFY(QDir().mkpath(ftpFolder));
+        m_ftp = std::make_unique<NetFixtures::FtpServer>(ftpFolder);
+        QVERIFY2(m_ftp->start(www), qPrintable(m_ftp->errorString()));
     }
 
     void cleanupTestCase()
     {
+        m_ftp.reset();
         m_nginx.reset();
     }
 
@@ -269,6 +276,37 @@ private slots:
         // A redirect response reports its own small body as complete.
         QVERIFY(std::is_sorted(log.fractions.cbegin(), log.fractions.cend()));
         QCOMPARE(log.fractions.last(), 1.0);
+    }
+
+    void ftpDownload_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("lastStart");
+        QTest::addColumn<QString>("lastEnd");
+        QTest::newRow("present") << "/final.bin" << "status Download finished." << "";
+        // The network layer names the server's own path of the file.
+        QTest::newRow("missing") << "/missing.bin" << "aborted Error while downloading ftp://"
+                                 << "/missing.bin: Could not get file size.";
+    }
+
+    void ftpDownload()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, lastStart);
+        QFETCH(QString, lastEnd);
+        const QString file = target(QLatin1String("ftp.bin"));
+        auto downloader = makeDownloader(m_ftp->url(path), file);
+        SignalLog log(downloader.get());
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0, Timeout);
+
+        QVERIFY2(log.lines.last().startsWith(lastStart) && log.lines.last().endsWith(lastEnd),
+                 qPrintable(log.lines.last()));
+        if (log.contains(QLatin1String("completed"))) {
+            QCOMPARE(BinaryFixtures::readFile(file), m_final);
+            QCOMPARE(downloader->sha1Sum(), sha1(m_final));
+            QVERIFY(m_ftp->log().contains("OK DOWNLOAD"));
+        }
     }
 
     void redirectNotFollowedKeepsTheRedirectBody()
