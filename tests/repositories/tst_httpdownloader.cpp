@@ -229,7 +229,7 @@ private slots:
                 " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
                 " location /slow/ { limit_rate 20k; }\n"
                 " location /chunked/ { gzip on; gzip_types application/octet-stream;"
-                " gzip_min_length 0; limit_rate 64k; }\n"
+                " gzip_min_length 0; limit_rate 16k; }\n"
                 + hops + secret + "}\n"
                 "server {\n listen 127.0.0.1:@PORT1@;\n root @FOLDER@/www;\n" + secret + "}\n"
                 "server {\n listen 127.0.0.1:@PORT2@ ssl;\n root @FOLDER@/www;\n"
