@@ -120,6 +120,12 @@ private slots:
                                       << false << true << QByteArray("[][][]") << QString();
         QTest::newRow("cancelled") << readThreeLines << QByteArray() << QString()
                                    << false << true << QByteArray("[][][]") << QString();
+        // Like sudo, which flushes its input before each prompt: it waits for more until its
+        // terminal is hung up.
+        QTest::newRow("cancelled, launcher keeps asking")
+                << QByteArray("printf 'Password:'\nread a\nprintf '[%s]' \"$a\" > \"$OUT\"\n"
+                              "while printf 'Password:' && read b; do :; done\nexit 0")
+                << QByteArray() << QString() << false << true << QByteArray("[]") << QString();
         QTest::newRow("missing launcher") << QByteArray() << QByteArray() << password
                                           << false << false << none << QString();
     }

@@ -1,7 +1,6 @@
 #include "authorizationfixtures.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -72,27 +71,6 @@ void DialogAnswerer::look()
             box->done(QMessageBox::Ok);
         }
     }
-}
-
-QList<qint64> serverProcesses(const QString &part)
-{
-    QList<qint64> found;
-    const QStringList entries = QDir(QLatin1String("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &entry : entries) {
-        bool isPid = false;
-        const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile cmdline(QLatin1String("/proc/") + entry + QLatin1String("/cmdline"));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
-        if (arguments.size() >= 3 && arguments.at(1) == "--startserver"
-                && QString::fromLocal8Bit(arguments.at(2)).contains(part)) {
-            found.append(pid);
-        }
-    }
-    return found;
 }
 
 } // namespace AuthorizationFixtures

@@ -52,9 +52,6 @@ private:
     QStringList m_boxTexts;
 };
 
-// Process ids whose command line is "<anything> --startserver <value containing part>".
-QList<qint64> serverProcesses(const QString &part);
-
 } // namespace AuthorizationFixtures
 
 #endif // PAKWRIGHT_AUTHORIZATIONFIXTURES_H
