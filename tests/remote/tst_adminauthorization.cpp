@@ -181,6 +181,24 @@ private slots:
         QVERIFY(!log.containsPart(QLatin1String("pa ss")));
     }
 
+    // The prompt pattern knows only sudo's own wording, so the launcher loses the two
+    // variables that choose its language; the other locale variables stay.
+    void launcherGetsBackgroundOptionAndEnvironmentWithoutLanguage()
+    {
+        const QString path = launcher("printf '%s|' \"$@\" > \"$OUT\"\n"
+                                      "printf '%s|%s|%s' \"${LANG-unset}\" \"${LC_ALL-unset}\" "
+                                      "\"${LC_MESSAGES-unset}\" >> \"$OUT\"\nexit 0");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QLatin1String("LANG"), QLatin1String("de_DE.UTF-8"));
+        environment.insert(QLatin1String("LC_ALL"), QLatin1String("C.UTF-8"));
+        environment.insert(QLatin1String("LC_MESSAGES"), QLatin1String("fr_FR.UTF-8"));
+        const TestSupport::ChildResult console = TestSupport::runChild(QLatin1String("consoleExecute"),
+                QStringList() << path << QLatin1String("/dev/null"), environment);
+        QCOMPARE(console.exitCode, 0);
+        QVERIFY(console.standardOutput.endsWith("result: true\n"));
+        QCOMPARE(readFile(received()), QByteArray("-b|/bin/true|") + secretArgument + "|unset|unset|fr_FR.UTF-8");
+    }
+
     void consoleReadsWholeLineWithEchoOff()
     {
         const QString path = launcher("printf 'Password:'\nIFS= read -r line\nprintf '%s' \"$line\" > \"$OUT\"\nexit 0");

@@ -13,8 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -119,6 +117,15 @@ bool waitUntilNoServer(const QString &socket, int timeoutMs)
     return true;
 }
 
+// Orphaned descendants come to this process while it lives, so that the exit of a detached
+// server can be collected.
+struct Subreaper
+{
+    Subreaper() : active(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    const bool active;
+};
+
 // A value call from a thread of its own, so that the test can act while it waits.
 struct PendingValueCall
 {
@@ -167,20 +174,27 @@ PAKWRIGHT_CHILD_MODE(superUserClient)
     const QString key = arguments.value(0);
     RemoteClient &client = RemoteClient::instance();
     {
-        QLocalServer impostor;
-        if (!impostor.listen(QDir(QDir::tempPath()).filePath(QLatin1String("impostor"))))
+        const QString name = QDir(QDir::tempPath()).filePath(QLatin1String("impostor"));
+        RecordingServer impostor(name, key);
+        if (!impostor.isListening())
             return 2;
-        client.init(QLatin1String("impostor"), key, Protocol::Production, Protocol::SuperUser);
+        client.init(name, key, Protocol::Production, Protocol::SuperUser);
         TestObject object;
         const bool trusted = object.authorize();
-        qint64 received = -1;
-        if (impostor.waitForNewConnection(5000)) {
-            QLocalSocket *peer = impostor.nextPendingConnection();
-            while (peer->state() == QLocalSocket::ConnectedState && peer->waitForReadyRead(5000)) {}
-            received = peer->bytesAvailable();
-        }
-        printLine(QString::fromLatin1("impostor received: %1 bytes").arg(received));
-        printLine(QString::fromLatin1("impostor trusted: %1").arg(trusted ? "yes" : "no"));
+        printLine(QString::fromLatin1("impostor trusted: %1, requests: %2")
+                  .arg(trusted ? "yes" : "no").arg(impostor.requests().size()));
+        client.shutdown();
+
+        // A debug client trusts a server of its own user.
+        client.init(name, key, Protocol::Debug, Protocol::User);
+        client.setActive(true);
+        TestObject debugObject;
+        const bool connected = debugObject.connectToServer();
+        const QDeadlineTimer deadline(5000);
+        while (impostor.commands().size() < 2 && !deadline.hasExpired())
+            QTest::qWait(20);
+        printLine(QString::fromLatin1("own user's server with a debug client: %1, requests: %2")
+                  .arg(connected ? "yes" : "no").arg(QString::fromLatin1(impostor.commands().join(' '))));
         client.shutdown();
     }
 
@@ -410,9 +424,8 @@ private slots:
 
     void productionClientStartsOneServerKeepsItAliveAndEndsIt()
     {
-        // Orphaned descendants come to this process, so the detached server's exit is seen.
-        QCOMPARE(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        const auto noSubreaper = qScopeGuard([]() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); });
+        Subreaper subreaper;
+        QVERIFY(subreaper.active);
         const QString name = QString::fromLatin1("pakwright-client-%1").arg(::getpid());
         const QString socket = QDir::tempPath() + QLatin1Char('/') + name;
         const QString key = freshKey();
@@ -454,6 +467,38 @@ private slots:
         QVERIFY(!log.containsPart(key));
     }
 
+    void shutdownSurvivesVanishedServer()
+    {
+        Subreaper subreaper;
+        QVERIFY(subreaper.active);
+        const QString socket = freshSocket();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(socket, freshKey(), Protocol::Production, Protocol::User);
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QList<qint64> servers = serverProcesses(socket);
+        QCOMPARE(servers.size(), 1);
+        ::kill(pid_t(servers.first()), SIGKILL);
+        QCOMPARE(::waitpid(pid_t(servers.first()), nullptr, 0), pid_t(servers.first()));
+
+        TestSupport::LogCapture log;
+        client.shutdown();
+        QVERIFY(!client.isActive());
+        QVERIFY(log.containsPart(QLatin1String("Shutting down the privileged server failed: "
+                                               "Could not read all data after sending command: Shutdown.")));
+    }
+
+    void keepAliveProbeConnectsAndSendsNothing()
+    {
+        const QString socket = freshSocket();
+        const QString key = freshKey();
+        RecordingServer server(socket, key);
+        QVERIFY(server.isListening());
+        RemoteClient::instance().init(socket, key, Protocol::Production, Protocol::User);
+        QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 1, 8000);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
     void superUserClientStartsRootServerThroughSudo()
     {
         PAKWRIGHT_REQUIRE_TEST_USER();
@@ -468,8 +513,9 @@ private slots:
         QVERIFY(child.finished);
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(QString::fromUtf8(child.standardOutput),
-                 QString::fromLatin1("impostor received: 0 bytes\nimpostor trusted: no\nactive: yes\n"
-                                     "server uid: 0\nserver ended: yes\n"));
+                 QString::fromLatin1("impostor trusted: no, requests: 0\n"
+                                     "own user's server with a debug client: yes, requests: Authorize Create\n"
+                                     "active: yes\nserver uid: 0\nserver ended: yes\n"));
     }
 
     void authorizationErrorAnswer_data()
