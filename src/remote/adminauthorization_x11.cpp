@@ -260,7 +260,7 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     // The arguments stay out of the log: the server's carry its authorization key.
     qDebug().noquote() << "Fallback:" << program;
 
-    FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY));
+    FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master.isValid() || ::grantpt(master.get()) != 0)
         return false;
     char slaveName[128];
@@ -270,7 +270,7 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     if (::unlockpt(master.get()) != 0)
         return false;
     FileDescriptor slave(::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave.isValid() || ::fcntl(master.get(), F_SETFD, FD_CLOEXEC) != 0)
+    if (!slave.isValid())
         return false;
 
     int pipeEnds[2];
@@ -307,8 +307,8 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
         struct sigaction action = {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal)
-            ::sigaction(signal, &action, nullptr);
+        for (int number = 1; number < NSIG; ++number)
+            ::sigaction(number, &action, nullptr);
         action.sa_handler = SIG_IGN;
         ::sigaction(SIGHUP, &action, nullptr);
 
@@ -336,9 +336,9 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     bool childGone = false;
     bool gaveUp = false;
     char buffer[readSize];
+    QElapsedTimer sinceGivingUp;
     // With sudo's use_pty the terminal stays open as long as the started program lives, so
     // the loop ends on sudo's own exit rather than on the end of the terminal output.
-    QElapsedTimer sinceGivingUp;
     forever {
         const pid_t polled = ::waitpid(child, &status, WNOHANG);
         if (polled == child) {
