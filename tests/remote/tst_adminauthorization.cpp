@@ -68,6 +68,16 @@ PAKWRIGHT_CHILD_MODE(sudoShell)
     return 0;
 }
 
+// Keeps root only as the effective user, as a set-user-id program would.
+PAKWRIGHT_CHILD_MODE(effectiveRootOnly)
+{
+    Q_UNUSED(arguments)
+    if (::setresuid(TestSupport::testUserId(), 0, 0) != 0)
+        return 2;
+    std::cout << "admin rights: " << (AdminAuthorization::hasAdminRights() ? "yes" : "no") << std::endl;
+    return 0;
+}
+
 class tst_AdminAuthorization : public QObject
 {
     Q_OBJECT
@@ -236,9 +246,13 @@ private slots:
         QVERIFY2(took < 10000, qPrintable(QString::number(took)));
     }
 
-    void hasAdminRightsAsRoot()
+    void hasAdminRightsOnlyForRealRoot()
     {
-        QCOMPARE(AdminAuthorization::hasAdminRights(), ::getuid() == 0);
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        QVERIFY(AdminAuthorization::hasAdminRights());
+        const TestSupport::ChildResult child = TestSupport::runChild(QLatin1String("effectiveRootOnly"));
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.standardOutput, QByteArray("admin rights: no\n"));
     }
 
     void realSudoRunsProgramAsRoot()

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
@@ -198,9 +199,11 @@ PAKWRIGHT_CHILD_MODE(superUserClient)
         client.shutdown();
     }
 
+    TestSupport::LogCapture log;
     client.init(QLatin1String("server"), key, Protocol::Production, Protocol::SuperUser);
     client.setActive(true);
     printLine(QString::fromLatin1("active: %1").arg(client.isActive() ? "yes" : "no"));
+    printLine(QString::fromLatin1("logged: %1").arg(log.texts().join(QLatin1Char('|'))));
     const QString socket = client.socketName();
     const QList<qint64> servers = serverProcesses(socket);
     printLine(QString::fromLatin1("server uid: %1")
@@ -503,8 +506,8 @@ private slots:
     {
         PAKWRIGHT_REQUIRE_TEST_USER();
         // Where runChildAsTestUser puts its copies of this program.
-        const QString copies = TestSupport::testRoot() + QLatin1String("/shared/user-*/")
-                + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QString copies = TestSupport::testRoot() + QLatin1String("/shared/user-*/") + program;
         SudoersRule rule(QLatin1String("NOPASSWD: ") + copies);
         QVERIFY(rule.isValid());
 
@@ -512,10 +515,16 @@ private slots:
                 QLatin1String("superUserClient"), QStringList() << freshKey(), 120000);
         QVERIFY(child.finished);
         QCOMPARE(child.exitCode, 0);
-        QCOMPARE(QString::fromUtf8(child.standardOutput),
-                 QString::fromLatin1("impostor trusted: no, requests: 0\n"
-                                     "own user's server with a debug client: yes, requests: Authorize Create\n"
-                                     "active: yes\nserver uid: 0\nserver ended: yes\n"));
+        // The folder of the copy is numbered by runChildAsTestUser.
+        const QString output = QString::fromUtf8(child.standardOutput);
+        const QRegularExpression copyPattern(QRegularExpression::escape(TestSupport::testRoot() + QLatin1String("/shared/user-"))
+                                             + QLatin1String("\\d+/") + QRegularExpression::escape(program));
+        const QString copy = copyPattern.match(output).captured();
+        QVERIFY2(!copy.isEmpty(), qPrintable(output));
+        QCOMPARE(output, QLatin1String("impostor trusted: no, requests: 0\n"
+                                       "own user's server with a debug client: yes, requests: Authorize Create\n"
+                                       "active: yes\nlogged: Fallback: ") + copy
+                 + QLatin1String("\nserver uid: 0\nserver ended: yes\n"));
     }
 
     void authorizationErrorAnswer_data()
