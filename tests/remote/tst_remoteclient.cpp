@@ -377,8 +377,7 @@ private slots:
         QVERIFY(thread->wait(30000));
         QVERIFY(connected);
         delete object;
-        QTRY_COMPARE(server.commands(), QList<QByteArray>() << "Authorize" << "Create");
-        QTest::qWait(200);
+        QTRY_COMPARE(server.closedConnections(), 1);
         QCOMPARE(server.commands(), QList<QByteArray>() << "Authorize" << "Create");
     }
 
@@ -498,7 +497,7 @@ private slots:
         RecordingServer server(socket, key);
         QVERIFY(server.isListening());
         RemoteClient::instance().init(socket, key, Protocol::Production, Protocol::User);
-        QTRY_VERIFY_WITH_TIMEOUT(server.connections() >= 1, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.closedConnections() >= 1, 8000);
         QCOMPARE(server.requests().size(), 0);
     }
 

@@ -40,6 +40,11 @@ private:
             connect(socket, &QLocalSocket::readyRead, this, [this, socket, connection]() {
                 serve(socket, connection);
             });
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket, connection]() {
+                serve(socket, connection);
+                QMutexLocker locker(&m_owner->m_mutex);
+                ++m_owner->m_closedConnections;
+            });
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             serve(socket, connection);
         }
@@ -110,6 +115,12 @@ int RecordingServer::connections() const
 {
     QMutexLocker locker(&m_mutex);
     return m_connections;
+}
+
+int RecordingServer::closedConnections() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_closedConnections;
 }
 
 void RecordingServer::setRawAnswer(const QByteArray &command, const QByteArray &bytes)

@@ -34,6 +34,7 @@ public:
     QList<Request> requests() const;
     QList<QByteArray> commands() const;
     int connections() const;
+    int closedConnections() const;
     void setRawAnswer(const QByteArray &command, const QByteArray &bytes);
 
 private:
@@ -43,6 +44,7 @@ private:
     QList<Request> m_requests;
     QHash<QByteArray, QByteArray> m_rawAnswers;
     int m_connections = 0;
+    int m_closedConnections = 0;
     QThread m_thread;
     RecordingWorker *m_worker;
     bool m_listening = false;
