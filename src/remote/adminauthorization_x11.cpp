@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -35,6 +36,10 @@ namespace {
 const char sudoPath[] = "/usr/bin/sudo";
 const int readSize = 1023;
 const int terminalWaitMs = 100;
+// How long sudo may take the empty answers before its terminal is hung up, and how long it
+// may then take to end.
+const int answerGraceMs = 1000;
+const int hangUpWaitMs = 5000;
 
 class FileDescriptor
 {
@@ -112,6 +117,15 @@ void appendAvailable(int fd, QByteArray *collected)
             continue;
         return;
     }
+}
+
+// Collects the child if it ends within the time; one that outlives it is left alone.
+void reapWithin(pid_t child, int timeoutMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (::waitpid(child, nullptr, WNOHANG) == 0 && !elapsed.hasExpired(timeoutMs))
+        QThread::msleep(terminalWaitMs);
 }
 
 bool writeAll(int fd, const QByteArray &bytes)
@@ -246,7 +260,7 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     // The arguments stay out of the log: the server's carry its authorization key.
     qDebug().noquote() << "Fallback:" << program;
 
-    FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY));
+    FileDescriptor master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master.isValid() || ::grantpt(master.get()) != 0)
         return false;
     char slaveName[128];
@@ -256,7 +270,7 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     if (::unlockpt(master.get()) != 0)
         return false;
     FileDescriptor slave(::open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (!slave.isValid() || ::fcntl(master.get(), F_SETFD, FD_CLOEXEC) != 0)
+    if (!slave.isValid())
         return false;
 
     int pipeEnds[2];
@@ -293,8 +307,8 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
         struct sigaction action = {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = SIG_DFL;
-        for (int signal = 1; signal < NSIG; ++signal)
-            ::sigaction(signal, &action, nullptr);
+        for (int number = 1; number < NSIG; ++number)
+            ::sigaction(number, &action, nullptr);
         action.sa_handler = SIG_IGN;
         ::sigaction(SIGHUP, &action, nullptr);
 
@@ -322,6 +336,7 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     bool childGone = false;
     bool gaveUp = false;
     char buffer[readSize];
+    QElapsedTimer sinceGivingUp;
     // With sudo's use_pty the terminal stays open as long as the started program lives, so
     // the loop ends on sudo's own exit rather than on the end of the terminal output.
     forever {
@@ -334,6 +349,8 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
             childGone = true;
             break;
         }
+        if (gaveUp && sinceGivingUp.hasExpired(answerGraceMs))
+            break;
 
         appendAvailable(errorRead.get(), &errorOutput);
         pollfd terminal = { master.get(), POLLIN, 0 };
@@ -354,8 +371,6 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
                 continue;
             break; // EIO: every holder of the terminal has closed it
         }
-        // After giving up, only wait for sudo to take the empty answers and end: closing the
-        // terminal earlier would hang it up before it read them.
         if (gaveUp || prompt.indexIn(QString::fromLatin1(buffer, int(got))) < 0)
             continue;
 
@@ -363,6 +378,7 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
         if (password.isEmpty()) {
             writeAll(master.get(), QByteArrayLiteral("\n\n\n"));
             gaveUp = true;
+            sinceGivingUp.start();
             continue;
         }
         QByteArray typed = password.toUtf8();
@@ -374,6 +390,13 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
         discardEcho(master.get(), typedSize);
     }
 
+    if (gaveUp) {
+        // sudo flushes its terminal input before it prompts again, so the empty answers may
+        // not all reach it; hanging up its terminal makes it end instead of waiting forever.
+        master.reset();
+        reapWithin(child, hangUpWaitMs);
+        return false;
+    }
     if (!collected && !childGone) {
         pid_t waited = -1;
         do {
@@ -383,8 +406,6 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     }
     appendAvailable(errorRead.get(), &errorOutput);
 
-    if (gaveUp)
-        return false;
     if (!errorOutput.isEmpty()) {
         reportError(parent, errorOutput);
         return false;

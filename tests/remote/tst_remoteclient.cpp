@@ -1,0 +1,587 @@
+#include "errors.h"
+#include "messageboxhandler.h"
+#include "protocol.h"
+#include "remoteclient.h"
+#include "remoteobject.h"
+
+#include "authorizationfixtures.h"
+#include "remoteclientfixtures.h"
+#include "remotefixtures.h"
+#include "testsupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUuid>
+
+#include <atomic>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Pakwright;
+using AuthorizationFixtures::DialogAnswerer;
+using AuthorizationFixtures::SudoersRule;
+using RemoteClientFixtures::RecordingServer;
+using RemoteClientFixtures::serverProcesses;
+using RemoteFixtures::ServerProcess;
+using RemoteFixtures::lengthField;
+using RemoteFixtures::payload;
+
+namespace {
+
+// A production client starts its own executable as the server; run that way, this test
+// program hands the run to the real server program with the same arguments.
+const bool s_servesAsServer = []() {
+    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
+        text.append(buffer, size_t(got));
+    ::close(fd);
+
+    std::vector<std::string> arguments;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        arguments.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    if (arguments.size() < 2 || arguments.at(1) != "--startserver")
+        return false;
+    arguments[0] = PAKWRIGHT_KERROW_PATH;
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    ::execv(PAKWRIGHT_KERROW_PATH, argv.data());
+    ::_exit(127);
+}();
+
+const char answerVariable[] = "PAKWRIGHT_AUTHORIZATION_ANSWER";
+const char noReplyCommand[] = "Pakwright::NoReply";
+
+class TestObject : public RemoteObject
+{
+public:
+    TestObject()
+        : RemoteObject(QLatin1String("QSettings"))
+    {
+    }
+};
+
+QString freshKey()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void printLine(const QString &line)
+{
+    std::cout << qPrintable(line) << std::endl;
+}
+
+// The first (real) user id of a process, from its status file.
+QString processUid(qint64 pid)
+{
+    QFile status(QString::fromLatin1("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return QLatin1String("<gone>");
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Uid:"))
+            return QString::fromLatin1(line.mid(4).simplified().split(' ').value(0));
+    }
+    return QLatin1String("<none>");
+}
+
+bool waitUntilNoServer(const QString &socket, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!serverProcesses(socket).isEmpty()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+// Orphaned descendants come to this process while it lives, so that the exit of a detached
+// server can be collected.
+struct Subreaper
+{
+    Subreaper() : active(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+    const bool active;
+};
+
+// A value call from a thread of its own, so that the test can act while it waits.
+struct PendingValueCall
+{
+    std::atomic_bool connected { false };
+    std::atomic_bool done { false };
+    QString error;
+    bool connectedAfterError = true;
+    QThread *thread = nullptr;
+
+    void start()
+    {
+        thread = QThread::create([this]() {
+            TestObject object;
+            if (!object.connectToServer()) {
+                done = true;
+                return;
+            }
+            connected = true;
+            try {
+                object.callRemoteMethod<bool>(QLatin1String(noReplyCommand));
+            } catch (const Error &e) {
+                error = e.message();
+            }
+            connectedAfterError = object.isConnectedToServer();
+            done = true;
+        });
+        thread->start();
+    }
+
+    ~PendingValueCall()
+    {
+        if (thread) {
+            thread->wait();
+            delete thread;
+        }
+    }
+};
+
+} // namespace
+
+// The client's checks of who listens, as the test user: an impostor of this user on the
+// name, then the real server that the client starts through sudo.
+// arguments: key
+PAKWRIGHT_CHILD_MODE(superUserClient)
+{
+    const QString key = arguments.value(0);
+    RemoteClient &client = RemoteClient::instance();
+    {
+        const QString name = QDir(QDir::tempPath()).filePath(QLatin1String("impostor"));
+        RecordingServer impostor(name, key);
+        if (!impostor.isListening())
+            return 2;
+        client.init(name, key, Protocol::Production, Protocol::SuperUser);
+        TestObject object;
+        const bool trusted = object.authorize();
+        printLine(QString::fromLatin1("impostor trusted: %1, requests: %2")
+                  .arg(trusted ? "yes" : "no").arg(impostor.requests().size()));
+        client.shutdown();
+
+        // A debug client trusts a server of its own user.
+        client.init(name, key, Protocol::Debug, Protocol::User);
+        client.setActive(true);
+        TestObject debugObject;
+        const bool connected = debugObject.connectToServer();
+        const QDeadlineTimer deadline(5000);
+        while (impostor.commands().size() < 2 && !deadline.hasExpired())
+            QTest::qWait(20);
+        printLine(QString::fromLatin1("own user's server with a debug client: %1, requests: %2")
+                  .arg(connected ? "yes" : "no").arg(QString::fromLatin1(impostor.commands().join(' '))));
+        client.shutdown();
+    }
+
+    TestSupport::LogCapture log;
+    client.init(QLatin1String("server"), key, Protocol::Production, Protocol::SuperUser);
+    client.setActive(true);
+    printLine(QString::fromLatin1("active: %1").arg(client.isActive() ? "yes" : "no"));
+    printLine(QString::fromLatin1("logged: %1").arg(log.texts().join(QLatin1Char('|'))));
+    const QString socket = client.socketName();
+    const QList<qint64> servers = serverProcesses(socket);
+    printLine(QString::fromLatin1("server uid: %1")
+              .arg(servers.size() == 1 ? processUid(servers.first()) : QString::number(servers.size())));
+    client.shutdown();
+    printLine(QString::fromLatin1("server ended: %1").arg(waitUntilNoServer(socket, 10000) ? "yes" : "no"));
+    return 0;
+}
+
+// Runs one test function of this program in a widget application, with the answer in
+// the environment. arguments: test function, answer
+PAKWRIGHT_CHILD_MODE(widgetRun)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(answerVariable), arguments.value(1));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(), QStringList() << arguments.value(0));
+    if (!run.waitForFinished(-1))
+        return 2;
+    std::cout << run.readAll().constData() << std::flush;
+    return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : 3;
+}
+
+class tst_RemoteClient : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_folder;
+    int m_sockets = 0;
+
+    QString freshSocket()
+    {
+        return m_folder.filePath(QString::fromLatin1("socket-%1").arg(++m_sockets));
+    }
+
+private slots:
+    void cleanup()
+    {
+        RemoteClient::instance().shutdown();
+    }
+
+    void socketNameWithoutFolderLiesInTemporaryFolder_data()
+    {
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("bare name") << "pakwright_srv" << QDir::tempPath() + QLatin1String("/pakwright_srv");
+        QTest::newRow("absolute path") << "/run/pakwright/srv" << "/run/pakwright/srv";
+        QTest::newRow("relative path") << "sub/srv" << "sub/srv";
+        QTest::newRow("empty, for the update check") << "" << "";
+    }
+
+    void socketNameWithoutFolderLiesInTemporaryFolder()
+    {
+        QFETCH(QString, given);
+        QFETCH(QString, used);
+        RemoteClient::instance().init(given, QLatin1String("k"), Protocol::Debug, Protocol::User);
+        QCOMPARE(RemoteClient::instance().socketName(), used);
+        QCOMPARE(RemoteClient::instance().authorizationKey(), QLatin1String("k"));
+    }
+
+    void debugModeTakesServerAsRunning()
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(freshSocket(), freshKey(), Protocol::Debug, Protocol::SuperUser);
+        QVERIFY(!client.isActive());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+
+        TestObject object;
+        QVERIFY(!object.connectToServer());
+        QVERIFY(!object.isConnectedToServer());
+        client.setActive(false);
+        QVERIFY(!client.isActive());
+    }
+
+    void shutdownOfUnstartedClientSendsNothing_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("debug") << int(Protocol::Debug);
+        QTest::newRow("production") << int(Protocol::Production);
+    }
+
+    void shutdownOfUnstartedClientSendsNothing()
+    {
+        QFETCH(int, mode);
+        const QString socket = freshSocket();
+        const QString key = freshKey();
+        RecordingServer server(socket, key);
+        QVERIFY(server.isListening());
+        RemoteClient &client = RemoteClient::instance();
+        client.init(socket, key, Protocol::Mode(mode), Protocol::User);
+
+        client.shutdown();
+        QVERIFY(!client.isActive());
+        QCOMPARE(client.authorizationKey(), Protocol::defaultAuthorizationKey());
+        QCOMPARE(client.socketName(), QString());
+        // Debug mode again: the server counts as running without any start.
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        QCOMPARE(server.connections(), 0);
+    }
+
+    void connectToServerCreatesCounterpartOnce()
+    {
+        const QString socket = freshSocket();
+        const QString key = freshKey();
+        RecordingServer server(socket, key);
+        QVERIFY(server.isListening());
+        RemoteClient &client = RemoteClient::instance();
+        client.init(socket, key, Protocol::Debug, Protocol::User);
+        client.setActive(true);
+        {
+            TestObject object;
+            QVERIFY(object.connectToServer(QVariantList() << 7 << QLatin1String("first")));
+            QVERIFY(object.isConnectedToServer());
+            QVERIFY(object.connectToServer(QVariantList() << 8));
+            object.callRemoteMethod(QLatin1String("QSettings::setValue"), QStringLiteral("name"), QVariant(42));
+            object.callRemoteMethod(QLatin1String("QSettings::sync"));
+            QTRY_COMPARE(server.commands(), QList<QByteArray>() << "Authorize" << "Create"
+                         << "QSettings::setValue" << "QSettings::sync");
+            const QList<RecordingServer::Request> requests = server.requests();
+            QCOMPARE(requests.at(0).data, payload(key));
+            QCOMPARE(requests.at(1).data, payload(QStringLiteral("QSettings"), QVariant(7), QVariant(QStringLiteral("first"))));
+            QCOMPARE(requests.at(2).data, payload(QStringLiteral("name"), QVariant(42)));
+            QCOMPARE(requests.at(3).data, QByteArray());
+
+            client.setActive(false);
+            QVERIFY(!object.isConnectedToServer());
+            QVERIFY(!object.connectToServer());
+            client.setActive(true);
+        }
+        QTRY_COMPARE(server.commands().size(), 5);
+        QCOMPARE(server.requests().last().command, QByteArray("Destroy"));
+        QCOMPARE(server.requests().last().data, payload(QStringLiteral("QSettings")));
+        QCOMPARE(server.connections(), 1);
+    }
+
+    void refusedKeyLeavesObjectUnconnected()
+    {
+        const QString socket = freshSocket();
+        RecordingServer server(socket, QLatin1String("the server's key"));
+        QVERIFY(server.isListening());
+        RemoteClient::instance().init(socket, freshKey(), Protocol::Debug, Protocol::User);
+        RemoteClient::instance().setActive(true);
+
+        TestObject object;
+        QVERIFY(!object.connectToServer());
+        QVERIFY(!object.isConnectedToServer());
+        QCOMPARE(server.commands(), QList<QByteArray>() << "Authorize");
+    }
+
+    void objectDestroyedOnOtherThreadSendsNoDestroy()
+    {
+        const QString socket = freshSocket();
+        const QString key = freshKey();
+        RecordingServer server(socket, key);
+        QVERIFY(server.isListening());
+        RemoteClient::instance().init(socket, key, Protocol::Debug, Protocol::User);
+        RemoteClient::instance().setActive(true);
+
+        TestObject *object = nullptr;
+        bool connected = false;
+        std::unique_ptr<QThread> thread(QThread::create([&]() {
+            object = new TestObject;
+            connected = object->connectToServer();
+        }));
+        thread->start();
+        QVERIFY(thread->wait(30000));
+        QVERIFY(connected);
+        delete object;
+        QTRY_COMPARE(server.closedConnections(), 1);
+        QCOMPARE(server.commands(), QList<QByteArray>() << "Authorize" << "Create");
+    }
+
+    void valueCallFailsWhenServerIsKilled()
+    {
+        const QString socket = freshSocket();
+        const QString key = freshKey();
+        ServerProcess server(QString::fromLatin1("DEBUG,%1,%2").arg(socket, key));
+        QVERIFY(server.waitForSocket(socket));
+        const QList<qint64> pids = serverProcesses(socket);
+        QCOMPARE(pids.size(), 1);
+        RemoteClient::instance().init(socket, key, Protocol::Debug, Protocol::User);
+        RemoteClient::instance().setActive(true);
+
+        PendingValueCall call;
+        call.start();
+        // The debug server names every command it does not know.
+        QTRY_VERIFY_WITH_TIMEOUT(server.standardError().contains(noReplyCommand), 10000);
+        QVERIFY(call.connected);
+        QVERIFY(!call.done);
+        ::kill(pid_t(pids.first()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(call.done, 10000);
+        QVERIFY2(call.error.startsWith(QLatin1String("Could not read all data after sending command: ")
+                                       + QLatin1String(noReplyCommand) + QLatin1String(". Bytes expected: 0")),
+                 qPrintable(call.error));
+    }
+
+    void valueCallEndsOnBadReplyLength()
+    {
+        const QString socket = freshSocket();
+        const QString key = freshKey();
+        RecordingServer server(socket, key);
+        QVERIFY(server.isListening());
+        server.setRawAnswer(noReplyCommand, lengthField(-1) + "Reply");
+        RemoteClient::instance().init(socket, key, Protocol::Debug, Protocol::User);
+        RemoteClient::instance().setActive(true);
+
+        PendingValueCall call;
+        call.start();
+        QTRY_VERIFY_WITH_TIMEOUT(call.done, 10000);
+        QVERIFY(call.connected);
+        QVERIFY2(call.error.startsWith(QLatin1String("Could not read all data after sending command: ")
+                                       + QLatin1String(noReplyCommand)), qPrintable(call.error));
+        QVERIFY(!call.connectedAfterError);
+    }
+
+    void productionClientStartsOneServerKeepsItAliveAndEndsIt()
+    {
+        Subreaper subreaper;
+        QVERIFY(subreaper.active);
+        const QString name = QString::fromLatin1("pakwright-client-%1").arg(::getpid());
+        const QString socket = QDir::tempPath() + QLatin1Char('/') + name;
+        const QString key = freshKey();
+        TestSupport::LogCapture log;
+        RemoteClient &client = RemoteClient::instance();
+        client.init(name, key, Protocol::Production, Protocol::User);
+        QCOMPARE(client.socketName(), socket);
+
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QList<qint64> servers = serverProcesses(socket);
+        QCOMPARE(servers.size(), 1);
+        const pid_t pid = pid_t(servers.first());
+        bool reaped = false;
+        int status = 0;
+        const auto stopServer = qScopeGuard([&]() {
+            if (!reaped) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        });
+
+        client.setActive(false);
+        QVERIFY(!client.isActive());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        QCOMPARE(serverProcesses(socket), servers);
+
+        // Without the probes the server's watchdog would end it after 30 s.
+        QTest::qWait(36000);
+        QCOMPARE(::waitpid(pid, &status, WNOHANG), 0);
+        QCOMPARE(serverProcesses(socket), servers);
+
+        client.shutdown();
+        QVERIFY(!client.isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid, 10000);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(!log.containsPart(key));
+    }
+
+    void shutdownSurvivesVanishedServer()
+    {
+        Subreaper subreaper;
+        QVERIFY(subreaper.active);
+        const QString socket = freshSocket();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(socket, freshKey(), Protocol::Production, Protocol::User);
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QList<qint64> servers = serverProcesses(socket);
+        QCOMPARE(servers.size(), 1);
+        ::kill(pid_t(servers.first()), SIGKILL);
+        QCOMPARE(::waitpid(pid_t(servers.first()), nullptr, 0), pid_t(servers.first()));
+
+        TestSupport::LogCapture log;
+        client.shutdown();
+        QVERIFY(!client.isActive());
+        QVERIFY(log.containsPart(QLatin1String("Shutting down the privileged server failed: "
+                                               "Could not read all data after sending command: Shutdown.")));
+    }
+
+    void keepAliveProbeConnectsAndSendsNothing()
+    {
+        const QString socket = freshSocket();
+        const QString key = freshKey();
+        RecordingServer server(socket, key);
+        QVERIFY(server.isListening());
+        RemoteClient::instance().init(socket, key, Protocol::Production, Protocol::User);
+        QTRY_VERIFY_WITH_TIMEOUT(server.closedConnections() >= 1, 8000);
+        QCOMPARE(server.requests().size(), 0);
+    }
+
+    void superUserClientStartsRootServerThroughSudo()
+    {
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        // Where runChildAsTestUser puts its copies of this program.
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        const QString copies = TestSupport::testRoot() + QLatin1String("/shared/user-*/") + program;
+        SudoersRule rule(QLatin1String("NOPASSWD: ") + copies);
+        QVERIFY(rule.isValid());
+
+        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
+                QLatin1String("superUserClient"), QStringList() << freshKey(), 120000);
+        QVERIFY(child.finished);
+        QCOMPARE(child.exitCode, 0);
+        // The folder of the copy is numbered by runChildAsTestUser.
+        const QString output = QString::fromUtf8(child.standardOutput);
+        const QRegularExpression copyPattern(QRegularExpression::escape(TestSupport::testRoot() + QLatin1String("/shared/user-"))
+                                             + QLatin1String("\\d+/") + QRegularExpression::escape(program));
+        const QString copy = copyPattern.match(output).captured();
+        QVERIFY2(!copy.isEmpty(), qPrintable(output));
+        QCOMPARE(output, QLatin1String("impostor trusted: no, requests: 0\n"
+                                       "own user's server with a debug client: yes, requests: Authorize Create\n"
+                                       "active: yes\nlogged: Fallback: ") + copy
+                 + QLatin1String("\nserver uid: 0\nserver ended: yes\n"));
+    }
+
+    void authorizationErrorAnswer_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("Abort") << "Abort";
+        QTest::newRow("Ok") << "Ok";
+    }
+
+    void authorizationErrorAnswer()
+    {
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        QFETCH(QString, answer);
+        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(QLatin1String("widgetRun"),
+                QStringList() << QLatin1String("answeredAuthorizationError") << answer, 120000);
+        QVERIFY(child.finished);
+        QVERIFY2(child.exitCode == 0, child.standardOutput.constData());
+        QVERIFY2(child.standardOutput.contains("PASS   : tst_RemoteClient::answeredAuthorizationError()"),
+                 child.standardOutput.constData());
+    }
+
+    // The inner half of authorizationErrorAnswer: a widget run of the test user, whose sudo
+    // asks for a password that nobody gives.
+    void answeredAuthorizationError()
+    {
+        const QString answer = qEnvironmentVariable(answerVariable);
+        if (answer.isEmpty())
+            QSKIP("Runs inside authorizationErrorAnswer only.");
+        MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("AuthorizationError"),
+                answer == QLatin1String("Ok") ? QMessageBox::Ok : QMessageBox::Abort);
+        DialogAnswerer answerer { QString() };
+        TestSupport::LogCapture log;
+        const QString key = freshKey();
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QLatin1String("refused"), key, Protocol::Production, Protocol::SuperUser);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        client.setActive(true);
+        const qint64 took = elapsed.elapsed();
+        QVERIFY(!client.isActive());
+        QCOMPARE(answerer.passwordDialogs(), 1);
+        if (answer == QLatin1String("Ok"))
+            QVERIFY2(took >= 30000 && took < 60000, qPrintable(QString::number(took)));
+        else
+            QVERIFY2(took < 25000, qPrintable(QString::number(took)));
+        QVERIFY(serverProcesses(client.socketName()).isEmpty());
+
+        const QString command = QCoreApplication::applicationFilePath() + QLatin1String(" --startserver PRODUCTION,")
+                + client.socketName() + QLatin1String(",<key>");
+        QVERIFY2(log.containsPart(QLatin1String("created critical message box AuthorizationError: "
+                                                "'Could not get authorization.', ")),
+                 qPrintable(log.texts().join(QLatin1Char('\n'))));
+        QVERIFY2(log.containsPart(command), qPrintable(log.texts().join(QLatin1Char('\n'))));
+        QVERIFY(!log.containsPart(key));
+    }
+};
+
+PAKWRIGHT_TEST_MAIN(tst_RemoteClient)
+
+#include "tst_remoteclient.moc"
