@@ -172,6 +172,20 @@ private:
 
     QString target() const { return m_target->path(); }
 
+    // The INI file's folder is a regular file, while network.xml could still be written.
+    void placeIniFileBelowAFile()
+    {
+        writeFile(target() + QLatin1String("/sub"), "a file, not a folder");
+        mount(configWithTarget(target(),
+                "<MaintenanceToolIniFile>sub/tool.ini</MaintenanceToolIniFile>"));
+    }
+
+    QString unwritableIniMessage() const
+    {
+        return QString::fromLatin1("Could not write installer configuration to "
+                                   "%1/sub/tool.ini: Access error").arg(target());
+    }
+
     void attemptElevationAsUnprivilegedUser()
     {
         QVERIFY(!AdminAuthorization::hasAdminRights());
@@ -716,9 +730,7 @@ private slots:
 
     void unwritableIniFileStopsTheWrite()
     {
-        writeFile(target() + QLatin1String("/sub"), "a file, not a folder");
-        mount(configWithTarget(target(),
-                "<MaintenanceToolIniFile>sub/tool.ini</MaintenanceToolIniFile>"));
+        placeIniFileBelowAFile();
         TestSupport::LogCapture quiet;
         const auto core = makeCore(InstallerMarker);
         QString message;
@@ -727,25 +739,20 @@ private slots:
         } catch (const Error &error) {
             message = error.message();
         }
-        QCOMPARE(message, QString::fromLatin1("Could not write installer configuration to "
-                "%1/sub/tool.ini: Access error").arg(target()));
+        QCOMPARE(message, unwritableIniMessage());
         QVERIFY(!QFile::exists(target() + QLatin1String("/network.xml")));
     }
 
     void networkSettingsChangedReportsAWriteError()
     {
-        writeFile(target() + QLatin1String("/sub"), "a file, not a folder");
-        mount(configWithTarget(target(),
-                "<MaintenanceToolIniFile>sub/tool.ini</MaintenanceToolIniFile>"));
+        placeIniFileBelowAFile();
         TestSupport::LogCapture log;
         const auto core = makeCore(PackageManagerMarker);
         QSignalSpy changed(core.get(), &PackageManagerCore::coreNetworkSettingsChanged);
         core->networkSettingsChanged();
         QCOMPARE(changed.count(), 1);
         QVERIFY(log.containsPart(createdBoxLine(QLatin1String("WriteError"),
-                QLatin1String("Error writing Maintenance Tool"),
-                QString::fromLatin1("Could not write installer configuration to "
-                                    "%1/sub/tool.ini: Access error").arg(target()))));
+                QLatin1String("Error writing Maintenance Tool"), unwritableIniMessage())));
         QVERIFY(!QFile::exists(target() + QLatin1String("/network.xml")));
     }
 
