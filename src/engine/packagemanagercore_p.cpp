@@ -4,11 +4,13 @@
 #include "errors.h"
 #include "fileutils.h"
 #include "messageboxhandler.h"
+#include "packagemanagerproxyfactory.h"
 #include "progresscoordinator.h"
 #include "qsettingswrapper.h"
 #include "remotefileengine.h"
 #include "repository.h"
 #include "settings.h"
+#include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
 #include "wexupdaterupdatesourcesinfo.h"
 
@@ -150,6 +152,7 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     qDeleteAll(m_ownedOperations);
     qDeleteAll(m_performedOperationsOld);
     qDeleteAll(m_performedOperationsCurrentSession);
+    delete m_proxyFactory;
     m_remoteFileEngineHandler.reset();
 }
 
@@ -199,6 +202,8 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
             SLOT(infoMessage(WexJob*,QString)));
     connect(&m_metadataJob, SIGNAL(progress(WexJob*,qulonglong,qulonglong)), this,
             SLOT(infoProgress(WexJob*,qulonglong,qulonglong)));
+
+    WexUpdater::FileDownloaderFactory::setProxyFactory(q_ptr->proxyFactory());
 }
 
 void PackageManagerCorePrivate::checkInstallation()

@@ -8,6 +8,9 @@
 #include "remoteclient.h"
 #include "repository.h"
 #include "settings.h"
+#include "packagemanagerproxyfactory.h"
+#include "wexupdaterfiledownloader.h"
+#include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
 
 #include "configfixtures.h"
@@ -783,6 +786,32 @@ private slots:
         QCOMPARE(QFile::exists(target() + QLatin1String("/network.xml")), written);
         QCOMPARE(QFile::exists(target() + QLatin1Char('/')
                                + core->settings().maintenanceToolIniFile()), written);
+    }
+
+    void downloadersFollowTheEngineProxySettings()
+    {
+        const auto proxyOfNewDownloader = [] {
+            const std::unique_ptr<WexUpdater::FileDownloader> downloader(
+                    WexUpdater::FileDownloaderFactory::instance().create(QLatin1String("http")));
+            QNetworkProxyFactory *factory = downloader->proxyFactory();
+            if (!factory)
+                return QString::fromLatin1("none");
+            return describeProxy(factory->queryProxy(
+                    QNetworkProxyQuery(QUrl(QLatin1String("http://example.org/")))).value(0));
+        };
+
+        TestSupport::LogCapture quiet;
+        auto core = makeCore(PackageManagerMarker);
+        core->settings().setProxyType(Settings::ManualProxy);
+        core->settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+                                                    QLatin1String("web.proxy"), 3128));
+        QCOMPARE(proxyOfNewDownloader(), QLatin1String("web.proxy:3128::"));
+
+        core->networkSettingsChanged();
+        QCOMPARE(proxyOfNewDownloader(), QLatin1String("web.proxy:3128::"));
+
+        core.reset();
+        QCOMPARE(proxyOfNewDownloader(), QLatin1String("none"));
     }
 
     void dummyConfigurationKeepsNothing()
