@@ -5,6 +5,7 @@
 #include "binarycontent.h"
 #include "errors.h"
 #include "messageboxhandler.h"
+#include "metadatajob.h"
 #include "remoteclient.h"
 #include "repository.h"
 #include "settings.h"
@@ -812,6 +813,41 @@ private slots:
 
         core.reset();
         QCOMPARE(proxyOfNewDownloader(), QLatin1String("none"));
+    }
+
+    void metadataJobReportsReachTheEngineOnce()
+    {
+        TestSupport::LogCapture quiet;
+        const auto core = makeCore(InstallerMarker);
+        core->reset({});
+        MetadataJob &job = PackageManagerCorePrivate::get(core.get())->m_metadataJob;
+        QSignalSpy progress(core.get(), &PackageManagerCore::metaJobProgress);
+        QSignalSpy message(core.get(), &PackageManagerCore::metaJobInfoMessage);
+
+        emit job.progress(&job, Q_UINT64_C(0x100000005), 100);
+        emit job.infoMessage(&job, QLatin1String("Fetching"));
+        QCOMPARE(progress.count(), 1);
+        QCOMPARE(progress.first().first().toInt(), 5);
+        QCOMPARE(message.count(), 1);
+        QCOMPARE(message.first().first().toString(), QLatin1String("Fetching"));
+    }
+
+    void privateSignalsAreRelayed()
+    {
+        TestSupport::LogCapture quiet;
+        const auto core = makeCore(InstallerMarker);
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(core.get());
+        QSignalSpy started(core.get(), &PackageManagerCore::installationStarted);
+        QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
+        QSignalSpy uninstallStarted(core.get(), &PackageManagerCore::uninstallationStarted);
+        QSignalSpy uninstallFinished(core.get(), &PackageManagerCore::uninstallationFinished);
+        emit d->installationStarted();
+        emit d->installationFinished();
+        emit d->uninstallationStarted();
+        emit d->uninstallationFinished();
+        const QList<int> counts = { started.count(), finished.count(), uninstallStarted.count(),
+                                    uninstallFinished.count() };
+        QCOMPARE(counts, QList<int>({ 1, 1, 1, 1 }));
     }
 
     void dummyConfigurationKeepsNothing()
