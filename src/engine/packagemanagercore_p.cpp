@@ -14,7 +14,6 @@
 #include "wexupdaterupdateoperationfactory.h"
 #include "wexupdaterupdatesourcesinfo.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -30,7 +29,7 @@ namespace {
 
 const QLatin1String targetDirKey("TargetDir");
 
-QString proxyElementText(QXmlStreamReader &reader)
+QString elementText(QXmlStreamReader &reader)
 {
     return reader.readElementText(QXmlStreamReader::SkipChildElements);
 }
@@ -50,15 +49,15 @@ Repository readRepository(QXmlStreamReader &reader)
     while (reader.readNextStartElement()) {
         const QStringRef name = reader.name();
         if (name == QLatin1String("Host"))
-            repository.setUrl(QUrl(proxyElementText(reader)));
+            repository.setUrl(QUrl(elementText(reader)));
         else if (name == QLatin1String("Username"))
-            repository.setUsername(proxyElementText(reader));
+            repository.setUsername(elementText(reader));
         else if (name == QLatin1String("Password"))
-            repository.setPassword(proxyElementText(reader));
+            repository.setPassword(elementText(reader));
         else if (name == QLatin1String("DisplayName"))
-            repository.setDisplayName(proxyElementText(reader));
+            repository.setDisplayName(elementText(reader));
         else if (name == QLatin1String("Enabled"))
-            repository.setEnabled(proxyElementText(reader).toInt() != 0);
+            repository.setEnabled(elementText(reader).toInt() != 0);
         else
             reader.skipCurrentElement();
     }
@@ -85,13 +84,13 @@ QNetworkProxy readProxy(QXmlStreamReader &reader)
     while (reader.readNextStartElement()) {
         const QStringRef name = reader.name();
         if (name == QLatin1String("Host"))
-            proxy.setHostName(proxyElementText(reader));
+            proxy.setHostName(elementText(reader));
         else if (name == QLatin1String("Port"))
-            proxy.setPort(proxyElementText(reader).toInt());
+            proxy.setPort(elementText(reader).toInt());
         else if (name == QLatin1String("Username"))
-            proxy.setUser(proxyElementText(reader));
+            proxy.setUser(elementText(reader));
         else if (name == QLatin1String("Password"))
-            proxy.setPassword(proxyElementText(reader));
+            proxy.setPassword(elementText(reader));
         else
             reader.skipCurrentElement();
     }
@@ -424,7 +423,7 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
                 if (!reader.hasError())
                     settings.addUserRepositories(repositories);
             } else if (name == QLatin1String("ProxyType")) {
-                settings.setProxyType(Settings::ProxyType(proxyElementText(reader).toInt()));
+                settings.setProxyType(Settings::ProxyType(elementText(reader).toInt()));
             } else {
                 reader.skipCurrentElement();
             }
