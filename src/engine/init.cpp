@@ -11,10 +11,7 @@
 
 #include <cstdio>
 
-// Q_INIT_RESOURCE declares the bundle's functions and must not stand inside a namespace. The
-// reference also keeps the bundle's object file, with its own load-time registration, in every
-// program that calls init(): a static library drops object files nothing refers to, and the
-// default icons are needed before init() runs.
+// Q_INIT_RESOURCE declares the bundle's functions and must not stand inside a namespace.
 static void initInstallerResources()
 {
     Q_INIT_RESOURCE(installer);

@@ -111,6 +111,15 @@ public:
     bool downloaded = false;
 };
 
+int effectivePort(const QUrl &url)
+{
+    if (url.scheme() == QLatin1String("https"))
+        return url.port(443);
+    if (url.scheme() == QLatin1String("ftp"))
+        return url.port(21);
+    return url.port(80);
+}
+
 bool isFollowedScheme(const QString &scheme)
 {
     return scheme == QLatin1String("http") || scheme == QLatin1String("https")
@@ -867,16 +876,19 @@ bool HttpDownloaderPrivate::isFollowedRedirect() const
             && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid();
 }
 
+// The stored credentials belong to the downloader's own host and port; a redirect from http to
+// https on the same host keeps them.
 bool HttpDownloaderPrivate::offersStoredCredentialsTo(const QUrl &url) const
 {
     const QUrl original = owner->url();
     if (url.host().compare(original.host(), Qt::CaseInsensitive) != 0)
         return false;
     if (url.scheme() == original.scheme())
-        return url.port(-1) == original.port(-1);
+        return effectivePort(url) == effectivePort(original);
     return original.scheme() == QLatin1String("http") && url.scheme() == QLatin1String("https");
 }
 
+// Counts the hop; answers why it is not followed, or nothing.
 QString HttpDownloaderPrivate::redirectRefusal(const QUrl &from, const QUrl &to)
 {
     if (!isFollowedScheme(to.scheme())

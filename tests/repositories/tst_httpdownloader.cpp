@@ -182,6 +182,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<NetFixtures::NginxServer> m_nginx;
+    std::unique_ptr<NetFixtures::FtpServer> m_ftp;
     NetFixtures::Certificate m_certificate;
     QByteArray m_final;
     QByteArray m_big;
@@ -225,6 +226,7 @@ private slots:
                 " location = /relative { absolute_redirect off; return 301 /final.bin; }\n"
                 " location = /tofile { return 301 file:///etc/passwd; }\n"
                 " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
+                " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
                 " location /slow/ { limit_rate 20k; }\n"
                 " location /chunked/ { gzip on; gzip_types application/octet-stream;"
                 " gzip_min_length 0; limit_rate 64k; }\n"
@@ -235,13 +237,19 @@ private slots:
                 " ssl_certificate_key " + m_certificate.keyPath.toUtf8() + ";\n"
                 " location = /tohttp { return 301 http://127.0.0.1:@PORT0@/final.bin; }\n"
                 " location = /tofile { return 301 file:///etc/passwd; }\n"
-                "}\n";
+                + secret + "}\n";
         m_nginx = std::make_unique<NetFixtures::NginxServer>(m_dir->path());
         QVERIFY2(m_nginx->start(config, 3), qPrintable(m_nginx->errorString()));
+
+        const QString ftpFolder = m_dir->filePath(QLatin1String("ftp"));
+        QVERIFY(QDir().mkpath(ftpFolder));
+        m_ftp = std::make_unique<NetFixtures::FtpServer>(ftpFolder);
+        QVERIFY2(m_ftp->start(www), qPrintable(m_ftp->errorString()));
     }
 
     void cleanupTestCase()
     {
+        m_ftp.reset();
         m_nginx.reset();
     }
 
@@ -268,6 +276,37 @@ private slots:
         // A redirect response reports its own small body as complete.
         QVERIFY(std::is_sorted(log.fractions.cbegin(), log.fractions.cend()));
         QCOMPARE(log.fractions.last(), 1.0);
+    }
+
+    void ftpDownload_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("lastStart");
+        QTest::addColumn<QString>("lastEnd");
+        QTest::newRow("present") << "/final.bin" << "status Download finished." << "";
+        // The network layer names the server's own path of the file.
+        QTest::newRow("missing") << "/missing.bin" << "aborted Error while downloading ftp://"
+                                 << "/missing.bin: Could not get file size.";
+    }
+
+    void ftpDownload()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, lastStart);
+        QFETCH(QString, lastEnd);
+        const QString file = target(QLatin1String("ftp.bin"));
+        auto downloader = makeDownloader(m_ftp->url(path), file);
+        SignalLog log(downloader.get());
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0, Timeout);
+
+        QVERIFY2(log.lines.last().startsWith(lastStart) && log.lines.last().endsWith(lastEnd),
+                 qPrintable(log.lines.last()));
+        if (log.contains(QLatin1String("completed"))) {
+            QCOMPARE(BinaryFixtures::readFile(file), m_final);
+            QCOMPARE(downloader->sha1Sum(), sha1(m_final));
+            QVERIFY(m_ftp->log().contains("OK DOWNLOAD"));
+        }
     }
 
     void redirectNotFollowedKeepsTheRedirectBody()
@@ -319,12 +358,23 @@ private slots:
         QCOMPARE(accessCount("\"GET /final.bin "), finalRequests);
     }
 
+    void rightStoredCredentialsPassSilently_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("server");
+        QTest::newRow("same host and port") << "/secret/final.bin" << 0;
+        QTest::newRow("same host upgraded to https") << "/upgrade" << 2;
+    }
+
     void rightStoredCredentialsPassSilently()
     {
+        QFETCH(QString, path);
+        QFETCH(int, server);
+        const TrustedCertificate trusted(m_certificate.certificatePath);
         ModalAnswerer anyDialog([](QWidget *widget) { return qobject_cast<QDialog *>(widget); },
                                 [](QWidget *widget) { static_cast<QDialog *>(widget)->reject(); });
         const QString file = target(QLatin1String("secret.bin"));
-        auto downloader = makeDownloader(url(QLatin1String("/secret/final.bin")), file);
+        auto downloader = makeDownloader(url(path), file);
         downloader->setAuthenticator(credentials(QLatin1String("user"), QLatin1String("right")));
         SignalLog log(downloader.get());
         downloader->download();
@@ -333,7 +383,8 @@ private slots:
         QVERIFY(log.contains(QLatin1String("completed")));
         QCOMPARE(anyDialog.seen, 0);
         QCOMPARE(BinaryFixtures::readFile(file), m_final);
-        QVERIFY(m_nginx->accessLog().contains("\"GET /secret/final.bin HTTP/1.1\" 200 \"Basic "
+        QVERIFY(m_nginx->accessLog().contains(QByteArray::number(m_nginx->port(server))
+                                              + " \"GET /secret/final.bin HTTP/1.1\" 200 \"Basic "
                                               + QByteArray("user:right").toBase64() + '"'));
     }
 

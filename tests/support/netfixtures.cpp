@@ -200,4 +200,49 @@ bool TinyProxy::start()
     return false;
 }
 
+bool FtpServer::start(const QString &root)
+{
+    const QByteArray folder = QDir(this->folder()).absolutePath().toUtf8();
+    // vsftpd wants an empty folder it may chroot into.
+    const QString empty = QString::fromUtf8(folder) + QLatin1String("/empty");
+    if (!QDir().mkpath(empty)) {
+        setErrorString(QLatin1String("Cannot create ") + empty);
+        return false;
+    }
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        m_port = freePort();
+        const QByteArray config = "listen=YES\n"
+                                  "listen_ipv6=NO\n"
+                                  "listen_address=127.0.0.1\n"
+                                  "listen_port=" + QByteArray::number(m_port) + "\n"
+                                  "background=NO\n"
+                                  "run_as_launching_user=YES\n"
+                                  "seccomp_sandbox=NO\n"
+                                  "anonymous_enable=YES\n"
+                                  "no_anon_password=YES\n"
+                                  "anon_root=" + QDir(root).absolutePath().toUtf8() + "\n"
+                                  "local_enable=NO\n"
+                                  "write_enable=NO\n"
+                                  "secure_chroot_dir=" + empty.toUtf8() + "\n"
+                                  "pasv_enable=YES\n"
+                                  "pasv_address=127.0.0.1\n"
+                                  "xferlog_enable=YES\n"
+                                  "xferlog_std_format=NO\n"
+                                  "vsftpd_log_file=" + folder + "/vsftpd.log\n";
+        const QString configPath = QString::fromUtf8(folder) + QLatin1String("/vsftpd.conf");
+        if (!writeFile(configPath, config)) {
+            setErrorString(QLatin1String("Cannot write ") + configPath);
+            return false;
+        }
+        if (launch(QLatin1String("vsftpd"), { configPath }, { m_port }))
+            return true;
+    }
+    return false;
+}
+
+QString FtpServer::url(const QString &path) const
+{
+    return QString::fromLatin1("ftp://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
 } // namespace NetFixtures

@@ -88,6 +88,21 @@ private:
     quint16 m_port = 0;
 };
 
+// vsftpd in the foreground: anonymous, read-only FTP of root on 127.0.0.1, no user switch.
+class FtpServer : public PeerProcess
+{
+public:
+    using PeerProcess::PeerProcess;
+
+    bool start(const QString &root);
+    quint16 port() const { return m_port; }
+    QString url(const QString &path) const;
+    QByteArray log() const { return readFile(QLatin1String("vsftpd.log")); }
+
+private:
+    quint16 m_port = 0;
+};
+
 } // namespace NetFixtures
 
 #endif // PAKWRIGHT_NETFIXTURES_H

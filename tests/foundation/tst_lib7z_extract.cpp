@@ -1,0 +1,408 @@
+#include "lib7z_facade.h"
+
+#include "archivefixtures.h"
+#include "testsupport.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Lib7z;
+using namespace ArchiveFixtures;
+
+namespace {
+
+const QDateTime kStoredTime(QDate(2015, 6, 1), QTime(12, 0), Qt::UTC);
+
+QString readLink(const QString &path)
+{
+    char buffer[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof(buffer));
+    return size < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(size)));
+}
+
+int modeOf(const QString &path)
+{
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return -1;
+    return int(info.st_mode & 07777);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+class RecordingCallback : public ExtractCallback
+{
+public:
+    QStringList calls;
+    bool prepareAnswer = true;
+    HRESULT completedAnswer = S_OK;
+    quint64 lastCompleted = 0;
+    quint64 lastTotal = 0;
+
+protected:
+    bool prepareForFile(const QString &filename) override
+    {
+        calls.append(QStringLiteral("prepare ") + filename);
+        return prepareAnswer;
+    }
+    void setCurrentFile(const QString &filename) override
+    {
+        calls.append(QStringLiteral("current ") + filename);
+    }
+    HRESULT setCompleted(quint64 completed, quint64 total) override
+    {
+        lastCompleted = completed;
+        lastTotal = total;
+        return completedAnswer;
+    }
+};
+
+QString extractionError(const QString &archive, const QString &target, ExtractCallback *callback = nullptr)
+{
+    QFile device(archive);
+    if (!device.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot open ") + archive;
+    try {
+        extractArchive(&device, target, callback);
+    } catch (const SevenZipException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
+} // namespace
+
+PAKWRIGHT_CHILD_MODE(extract)
+{
+    const QString error = extractionError(arguments.value(0), arguments.value(1));
+    if (!error.isEmpty()) {
+        fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    return 0;
+}
+
+class tst_Lib7zExtract : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    // A 7z archive holding only the file a/b/f ("fresh data").
+    QString nestedArchive()
+    {
+        const QString archive = path(QStringLiteral("nested.7z"));
+        if (QFile::exists(archive))
+            return archive;
+        if (!writeFile(path(QStringLiteral("nested/a/b/f")), "fresh data"))
+            return QString();
+        const QString error = create7z(archive, { QStringLiteral("a/b/f") }, path(QStringLiteral("nested")));
+        return error.isEmpty() ? archive : QString();
+    }
+
+    // d/f (0750, 2015-06-01 12:00 UTC), d/lib/, d/bin/lnk -> ../lib/libx.so.1, and non-ASCII
+    // names for a file and a link.
+    QString faithfulArchive()
+    {
+        const QString archive = path(QStringLiteral("faithful.7z"));
+        if (QFile::exists(archive))
+            return archive;
+        const QString tree = path(QStringLiteral("faithful"));
+        if (!writeFile(tree + QStringLiteral("/d/f"), "hello")
+                || !QDir().mkpath(tree + QStringLiteral("/d/lib"))
+                || !makeLink(QStringLiteral("../lib/libx.so.1"), tree + QStringLiteral("/d/bin/lnk"))
+                || !writeFile(tree + QStringLiteral("/d/\u00fc-datei.txt"), "gr\xc3\xbc\xc3\x9f" "e")
+                || !makeLink(QStringLiteral("ziel-\u00df"), tree + QStringLiteral("/d/lnk-\u00e9"))) {
+            return QString();
+        }
+        QFile::setPermissions(tree + QStringLiteral("/d/f"), QFile::ReadOwner | QFile::WriteOwner
+                              | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup);
+        if (!setModificationTime(tree + QStringLiteral("/d/f"), kStoredTime))
+            return QString();
+        const QString error = create7z(archive, { QStringLiteral("d") }, tree);
+        return error.isEmpty() ? archive : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+    }
+
+    void reportsCreatedFoldersOutermostFirst()
+    {
+        const QString archive = nestedArchive();
+        QVERIFY(!archive.isEmpty());
+        const QString target = path(QStringLiteral("missing/p/t"));
+
+        RecordingCallback callback;
+        QCOMPARE(extractionError(archive, target, &callback), QString());
+        QCOMPARE(callback.calls, QStringList()
+                 << QStringLiteral("current ") + target
+                 << QStringLiteral("current ") + target + QStringLiteral("/a")
+                 << QStringLiteral("current ") + target + QStringLiteral("/a/b")
+                 << QStringLiteral("prepare ") + target + QStringLiteral("/a/b/f")
+                 << QStringLiteral("current ") + target + QStringLiteral("/a/b/f"));
+        QCOMPARE(contentOf(target + QStringLiteral("/a/b/f")), QByteArray("fresh data"));
+        QCOMPARE(callback.lastCompleted, quint64(10));
+        QCOMPARE(callback.lastTotal, quint64(10));
+    }
+
+    void handlesWhatIsInTheWay_data()
+    {
+        QTest::addColumn<QString>("inTheWay");
+        QTest::addColumn<bool>("prepareAnswer");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("existing file") << "file" << true << QString() << QByteArray("fresh data");
+        QTest::newRow("link") << "link" << true << QString() << QByteArray("fresh data");
+        QTest::newRow("folder") << "folder" << true << "Could not open file: %1 (Is a directory)"
+                                << QByteArray("<unreadable>");
+        QTest::newRow("refused by prepare") << "file" << false
+                                            << "Could not prepare file for extraction: %1"
+                                            << QByteArray("an older and longer content");
+    }
+
+    void handlesWhatIsInTheWay()
+    {
+        QFETCH(QString, inTheWay);
+        QFETCH(bool, prepareAnswer);
+        QFETCH(QString, error);
+        QFETCH(QByteArray, content);
+
+        const QString archive = nestedArchive();
+        QVERIFY(!archive.isEmpty());
+        const QString base = path(QStringLiteral("way-") + QString::fromLatin1(QTest::currentDataTag()));
+        const QString target = base + QStringLiteral("/t");
+        const QString file = target + QStringLiteral("/a/b/f");
+        const QString victim = base + QStringLiteral("/victim");
+        QVERIFY(writeFile(victim, "victim"));
+        if (inTheWay == QLatin1String("file"))
+            QVERIFY(writeFile(file, "an older and longer content"));
+        else if (inTheWay == QLatin1String("link"))
+            QVERIFY(makeLink(victim, file));
+        else
+            QVERIFY(QDir().mkpath(file));
+
+        RecordingCallback callback;
+        callback.prepareAnswer = prepareAnswer;
+        QCOMPARE(extractionError(archive, target, &callback), error.isEmpty() ? error : error.arg(file));
+        QCOMPARE(callback.calls.mid(0, 1), QStringList() << QStringLiteral("prepare ") + file);
+        QCOMPARE(contentOf(file), content);
+        QCOMPARE(QFileInfo(file).isSymLink(), false);
+        QCOMPARE(contentOf(victim), QByteArray("victim"));
+    }
+
+    void extractsEntriesFaithfully_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("as run") << QString() << QString();
+        QTest::newRow("New York time") << "TZ" << "America/New_York";
+        QTest::newRow("C locale") << "LC_ALL" << "C";
+    }
+
+    void extractsEntriesFaithfully()
+    {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+
+        const QString archive = faithfulArchive();
+        QVERIFY(!archive.isEmpty());
+        const QString target = path(QStringLiteral("faithful-") + QString::fromLatin1(QTest::currentDataTag()));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!variable.isEmpty())
+            environment.insert(variable, value);
+        const TestSupport::ChildResult child = TestSupport::runChild(QStringLiteral("extract"),
+                                                                     { archive, target }, environment);
+        QVERIFY2(child.finished && child.exitCode == 0, child.standardError.constData());
+
+        QCOMPARE(modeOf(target + QStringLiteral("/d/f")), 0750);
+        QCOMPARE(QFileInfo(target + QStringLiteral("/d/f")).lastModified().toUTC(), kStoredTime);
+        QCOMPARE(readLink(target + QStringLiteral("/d/bin/lnk")), QStringLiteral("../lib/libx.so.1"));
+        QVERIFY(QFileInfo(target + QStringLiteral("/d/lib")).isDir());
+        QCOMPARE(contentOf(target + QStringLiteral("/d/\u00fc-datei.txt")), QByteArray("gr\xc3\xbc\xc3\x9f" "e"));
+        QCOMPARE(readLink(target + QStringLiteral("/d/lnk-\u00e9")), QStringLiteral("ziel-\u00df"));
+    }
+
+    void keepsCreatedPermissionsWithoutStoredOnes()
+    {
+        QVERIFY(writeFile(path(QStringLiteral("plain/x")), "x"));
+        QFile::setPermissions(path(QStringLiteral("plain/x")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString archive = path(QStringLiteral("plain.7z"));
+        QVERIFY(create7z(archive, { QStringLiteral("x") }, path(QStringLiteral("plain")), { QStringLiteral("-mtr=off") }).isEmpty());
+
+        QVERIFY(writeFile(path(QStringLiteral("probe")), "p"));
+        QCOMPARE(extractionError(archive, path(QStringLiteral("plain-out"))), QString());
+        QCOMPARE(modeOf(path(QStringLiteral("plain-out/x"))), modeOf(path(QStringLiteral("probe"))));
+    }
+
+    void nonArchiveFailsAndRemovesCreatedParent()
+    {
+        QVERIFY(writeFile(path(QStringLiteral("words.txt")), "no archive at all"));
+        const QString parent = path(QStringLiteral("non-archive/new"));
+        QCOMPARE(extractionError(path(QStringLiteral("words.txt")), parent + QStringLiteral("/t")),
+                 QStringLiteral("Could not open archive"));
+        QVERIFY(!QFileInfo::exists(parent));
+    }
+
+    void refusesEntriesLeavingTarget_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("dotdot") << "dotdot" << "../evil";
+        QTest::newRow("absolute") << "absolute" << "%1/outside/evil";
+        QTest::newRow("absolute link, then a file through it") << "link" << "lnk/evil";
+        QTest::newRow("relative link, then a file through it") << "relative link" << "lnk/evil";
+        QTest::newRow("inside link replaced by an outside one, then a file through it") << "swapped link" << "p/evil";
+    }
+
+    void refusesEntriesLeavingTarget()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, entry);
+
+        const QString base = path(QStringLiteral("hostile-") + QString(kind).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString outside = base + QStringLiteral("/outside");
+        const QString work = base + QStringLiteral("/work");
+        const QString archive = base + QStringLiteral("/hostile.7z");
+        const QString target = base + QStringLiteral("/target");
+        QVERIFY(QDir().mkpath(outside));
+        if (kind == QLatin1String("absolute"))
+            entry = entry.arg(base);
+
+        if (kind == QLatin1String("dotdot")) {
+            QVERIFY(writeFile(base + QStringLiteral("/evil"), "evil"));
+            QVERIFY(QDir().mkpath(work));
+            QVERIFY(create7z(archive, { QStringLiteral("../evil") }, work, { QStringLiteral("-spf") }).isEmpty());
+            QVERIFY(QFile::remove(base + QStringLiteral("/evil")));
+        } else if (kind == QLatin1String("absolute")) {
+            QVERIFY(writeFile(outside + QStringLiteral("/evil"), "evil"));
+            QVERIFY(create7z(archive, { entry }, base, { QStringLiteral("-spf") }).isEmpty());
+            QVERIFY(QFile::remove(outside + QStringLiteral("/evil")));
+        } else if (kind == QLatin1String("swapped link")) {
+            // p/x passes through a link inside the target; p then becomes a file and a link
+            // to the outside: the earlier check of p must not count any more.
+            QVERIFY(write7z(archive, { { Entry::File, QStringLiteral("sub/keep"), "keep" },
+                                       { Entry::Link, QStringLiteral("p"), "sub" },
+                                       { Entry::File, QStringLiteral("p/x"), "x" },
+                                       { Entry::File, QStringLiteral("p"), "file" },
+                                       { Entry::Link, QStringLiteral("p"), outside.toUtf8() },
+                                       { Entry::File, QStringLiteral("p/evil"), "evil" } }));
+        } else {
+            const QString linkTarget = kind == QLatin1String("link") ? outside : QStringLiteral("../outside");
+            QVERIFY(makeLink(linkTarget, work + QStringLiteral("/lnk")));
+            QVERIFY(create7z(archive, { QStringLiteral("lnk") }, work).isEmpty());
+            QVERIFY(QFile::remove(work + QStringLiteral("/lnk")));
+            QVERIFY(writeFile(work + QStringLiteral("/lnk/evil"), "evil"));
+            QVERIFY(create7z(archive, { QStringLiteral("lnk/evil") }, work).isEmpty());
+        }
+
+        QCOMPARE(extractionError(archive, target),
+                 QStringLiteral("Refused to extract %1: its path leads outside of %2.").arg(entry, target));
+        QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        QVERIFY(!QFileInfo::exists(base + QStringLiteral("/evil")));
+    }
+
+    void failsOnDamagedDataThenReportsAbort()
+    {
+        const QByteArray payload = QByteArray("0123456789abcdef").repeated(64);
+        QVERIFY(writeFile(path(QStringLiteral("copy/payload")), payload));
+        const QString archive = path(QStringLiteral("copy.7z"));
+        QVERIFY(create7z(archive, { QStringLiteral("payload") }, path(QStringLiteral("copy")), { QStringLiteral("-m0=Copy") }).isEmpty());
+
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray bytes = file.readAll();
+        const int offset = bytes.indexOf(payload);
+        QVERIFY(offset > 0);
+        QByteArray damaged = bytes;
+        damaged[offset + 100] = char(damaged.at(offset + 100) ^ 0x01);
+        file.close();
+        QVERIFY(writeFile(path(QStringLiteral("damaged.7z")), damaged));
+
+        const QString damagedError = extractionError(path(QStringLiteral("damaged.7z")), path(QStringLiteral("damaged-out")));
+        QVERIFY2(damagedError.startsWith(QStringLiteral("7-Zip bad CRC")), qPrintable(damagedError));
+
+        RecordingCallback aborting;
+        aborting.completedAnswer = E_ABORT;
+        QCOMPARE(extractionError(archive, path(QStringLiteral("aborted-out")), &aborting),
+                 QStringLiteral("internal code: E_ABORT"));
+    }
+
+    void extractsSingleEntries()
+    {
+        const QString archive = faithfulArchive();
+        QVERIFY(!archive.isEmpty());
+        QFile device(archive);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        File entry;
+        File link;
+        for (const File &file : listArchive(&device)) {
+            if (file.path == QLatin1String("d/f"))
+                entry = file;
+            else if (file.path == QLatin1String("d/bin/lnk"))
+                link = file;
+        }
+        QCOMPARE(entry.path, QStringLiteral("d/f"));
+        QCOMPARE(link.uncompressedSize, quint64(16));
+
+        // Into a device, a link comes out as its target text.
+        QFile linkOut(path(QStringLiteral("single-link.bin")));
+        extractFileFromArchive(&device, link, &linkOut);
+        linkOut.close();
+        QCOMPARE(contentOf(path(QStringLiteral("single-link.bin"))), QByteArray("../lib/libx.so.1"));
+
+        QFile out(path(QStringLiteral("single.bin")));
+        extractFileFromArchive(&device, entry, &out);
+        out.close();
+        QCOMPARE(contentOf(path(QStringLiteral("single.bin"))), QByteArray("hello"));
+
+        extractFileFromArchive(&device, entry, path(QStringLiteral("single-dir")));
+        QCOMPARE(contentOf(path(QStringLiteral("single-dir/d/f"))), QByteArray("hello"));
+        QCOMPARE(modeOf(path(QStringLiteral("single-dir/d/f"))), 0750);
+    }
+
+    void itemJobExtractsWholeArchiveOrIntoDevice()
+    {
+        const QString archive = nestedArchive();
+        QVERIFY(!archive.isEmpty());
+        QFile device(archive);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+
+        ExtractItemJob whole;
+        whole.setArchive(&device);
+        whole.setTargetDirectory(path(QStringLiteral("job-whole")));
+        QSignalSpy progress(&whole, &Job::progress);
+        whole.run();
+        QVERIFY2(!whole.hasError(), qPrintable(whole.errorString()));
+        QCOMPARE(contentOf(path(QStringLiteral("job-whole/a/b/f"))), QByteArray("fresh data"));
+        QCOMPARE(progress.last(), QVariantList() << qint64(10) << qint64(10));
+
+        ExtractItemJob single;
+        single.setArchive(&device);
+        single.setItem(listArchive(&device).at(0));
+        single.setTargetDirectory(path(QStringLiteral("job-ignored")));
+        QFile out(path(QStringLiteral("job.bin")));
+        single.setTarget(&out);
+        single.run();
+        QVERIFY2(!single.hasError(), qPrintable(single.errorString()));
+        out.close();
+        QCOMPARE(contentOf(path(QStringLiteral("job.bin"))), QByteArray("fresh data"));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("job-ignored"))));
+    }
+};
+
+PAKWRIGHT_TEST_GUILESS_MAIN(tst_Lib7zExtract)
+
+#include "tst_lib7z_extract.moc"
