@@ -4,10 +4,12 @@
 #include "adminauthorization_x11.h"
 #include "errors.h"
 #include "messageboxhandler.h"
+#include "packagemanagerproxyfactory.h"
 #include "remoteclient.h"
 #include "repository.h"
 #include "settings.h"
 #include "utils.h"
+#include "wexupdaterfiledownloaderfactory.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -55,6 +57,8 @@ PackageManagerCore::~PackageManagerCore()
                 .absoluteFilePath(value(QLatin1String("LogFileName"),
                                         QLatin1String("InstallationLog.txt"))));
     }
+    // The downloaders' proxy factory reads this engine's settings; it must not outlive them.
+    WexUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
     delete d_ptr;
 
     RemoteClient::instance().setActive(false);
@@ -178,6 +182,14 @@ QByteArray PackageManagerCore::replaceVariables(const QByteArray &text) const
     return d->m_data.replaceVariables(text);
 }
 
+PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
+{
+    Q_D(const PackageManagerCore);
+    if (d->m_proxyFactory)
+        return d->m_proxyFactory->clone();
+    return new PackageManagerProxyFactory(this);
+}
+
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     Q_D(PackageManagerCore);
@@ -213,6 +225,7 @@ void PackageManagerCore::networkSettingsChanged()
         }
     }
 
+    WexUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
     emit coreNetworkSettingsChanged();
 }
 

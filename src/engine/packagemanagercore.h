@@ -22,6 +22,7 @@ namespace Pakwright {
 
 class Component;
 class PackageManagerCorePrivate;
+class PackageManagerProxyFactory;
 class Settings;
 
 // The installation engine as the program and its scripts (the global object "installer") see
@@ -90,6 +91,9 @@ public:
     Settings &settings() const;
     QString replaceVariables(const QString &text) const;
     QByteArray replaceVariables(const QByteArray &text) const;
+
+    // A new factory that the caller owns.
+    PackageManagerProxyFactory *proxyFactory() const;
 
     void writeMaintenanceConfigFiles();
     void networkSettingsChanged();

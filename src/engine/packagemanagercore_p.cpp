@@ -4,15 +4,16 @@
 #include "errors.h"
 #include "fileutils.h"
 #include "messageboxhandler.h"
+#include "packagemanagerproxyfactory.h"
 #include "progresscoordinator.h"
 #include "qsettingswrapper.h"
 #include "remotefileengine.h"
 #include "repository.h"
 #include "settings.h"
+#include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
 #include "wexupdaterupdatesourcesinfo.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
@@ -28,7 +29,7 @@ namespace {
 
 const QLatin1String targetDirKey("TargetDir");
 
-QString proxyElementText(QXmlStreamReader &reader)
+QString elementText(QXmlStreamReader &reader)
 {
     return reader.readElementText(QXmlStreamReader::SkipChildElements);
 }
@@ -48,15 +49,15 @@ Repository readRepository(QXmlStreamReader &reader)
     while (reader.readNextStartElement()) {
         const QStringRef name = reader.name();
         if (name == QLatin1String("Host"))
-            repository.setUrl(QUrl(proxyElementText(reader)));
+            repository.setUrl(QUrl(elementText(reader)));
         else if (name == QLatin1String("Username"))
-            repository.setUsername(proxyElementText(reader));
+            repository.setUsername(elementText(reader));
         else if (name == QLatin1String("Password"))
-            repository.setPassword(proxyElementText(reader));
+            repository.setPassword(elementText(reader));
         else if (name == QLatin1String("DisplayName"))
-            repository.setDisplayName(proxyElementText(reader));
+            repository.setDisplayName(elementText(reader));
         else if (name == QLatin1String("Enabled"))
-            repository.setEnabled(proxyElementText(reader).toInt() != 0);
+            repository.setEnabled(elementText(reader).toInt() != 0);
         else
             reader.skipCurrentElement();
     }
@@ -83,13 +84,13 @@ QNetworkProxy readProxy(QXmlStreamReader &reader)
     while (reader.readNextStartElement()) {
         const QStringRef name = reader.name();
         if (name == QLatin1String("Host"))
-            proxy.setHostName(proxyElementText(reader));
+            proxy.setHostName(elementText(reader));
         else if (name == QLatin1String("Port"))
-            proxy.setPort(proxyElementText(reader).toInt());
+            proxy.setPort(elementText(reader).toInt());
         else if (name == QLatin1String("Username"))
-            proxy.setUser(proxyElementText(reader));
+            proxy.setUser(elementText(reader));
         else if (name == QLatin1String("Password"))
-            proxy.setPassword(proxyElementText(reader));
+            proxy.setPassword(elementText(reader));
         else
             reader.skipCurrentElement();
     }
@@ -150,6 +151,7 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     qDeleteAll(m_ownedOperations);
     qDeleteAll(m_performedOperationsOld);
     qDeleteAll(m_performedOperationsCurrentSession);
+    delete m_proxyFactory;
     m_remoteFileEngineHandler.reset();
 }
 
@@ -199,6 +201,8 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
             SLOT(infoMessage(WexJob*,QString)));
     connect(&m_metadataJob, SIGNAL(progress(WexJob*,qulonglong,qulonglong)), this,
             SLOT(infoProgress(WexJob*,qulonglong,qulonglong)));
+
+    WexUpdater::FileDownloaderFactory::setProxyFactory(q_ptr->proxyFactory());
 }
 
 void PackageManagerCorePrivate::checkInstallation()
@@ -419,7 +423,7 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
                 if (!reader.hasError())
                     settings.addUserRepositories(repositories);
             } else if (name == QLatin1String("ProxyType")) {
-                settings.setProxyType(Settings::ProxyType(proxyElementText(reader).toInt()));
+                settings.setProxyType(Settings::ProxyType(elementText(reader).toInt()));
             } else {
                 reader.skipCurrentElement();
             }

@@ -60,6 +60,8 @@ public:
                               const QList<OperationBlob> &performedOperations);
     ~PackageManagerCorePrivate() override;
 
+    static PackageManagerCorePrivate *get(PackageManagerCore *core) { return core->d_func(); }
+
     void initialize(const QHash<QString, QString> &params);
     void checkInstallation();
 
