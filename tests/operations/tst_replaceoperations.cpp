@@ -70,7 +70,7 @@ private slots:
 
         operation->backup();
         QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(OperationFixtures::readFile(file), expected);
+        QCOMPARE(TestSupport::readFile(file), expected);
         // Nothing to take back: the edited text stays.
         QVERIFY(operation->undoOperation());
         QCOMPARE(OperationFixtures::readTree(temporary.path()), Tree({ { "config.ini", expected } }));

@@ -2,7 +2,6 @@
 #include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdatesourcesinfo.h"
 
-#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -12,7 +11,8 @@
 
 #include <memory>
 
-using namespace MetadataFixtures;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 using namespace WexUpdater;
 
 namespace {

@@ -1,6 +1,5 @@
 #include "wexupdaterpackagesinfo.h"
 
-#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -10,7 +9,8 @@
 
 #include <memory>
 
-using namespace MetadataFixtures;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 using namespace WexUpdater;
 
 namespace {

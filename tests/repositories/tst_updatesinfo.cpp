@@ -1,6 +1,5 @@
 #include "wexupdaterupdatesinfo.h"
 
-#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QFile>
@@ -8,7 +7,8 @@
 #include <QTextStream>
 #include <QUrl>
 
-using namespace MetadataFixtures;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 using namespace WexUpdater;
 
 namespace {

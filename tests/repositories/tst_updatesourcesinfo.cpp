@@ -1,6 +1,5 @@
 #include "wexupdaterupdatesourcesinfo.h"
 
-#include "metadatafixtures.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -8,7 +7,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-using namespace MetadataFixtures;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 using namespace WexUpdater;
 
 namespace {

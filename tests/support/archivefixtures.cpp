@@ -102,14 +102,6 @@ bool test7z(const QString &archive)
     return run.finished && run.exitCode == 0;
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
 bool setModificationTime(const QString &path, const QDateTime &time)
 {
     const ToolRun run = runTool(QStringLiteral("touch"),

@@ -1,6 +1,8 @@
 #ifndef PAKWRIGHT_ARCHIVEFIXTURES_H
 #define PAKWRIGHT_ARCHIVEFIXTURES_H
 
+#include "testsupport.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -49,7 +51,7 @@ bool write7z(const QString &archive, const QVector<Entry> &entries);
 bool test7z(const QString &archive);
 
 // Writes a file, making its folders; false on any failure.
-bool writeFile(const QString &path, const QByteArray &content);
+using TestSupport::writeFile;
 
 // Sets the modification time of a file or of a link itself.
 bool setModificationTime(const QString &path, const QDateTime &time);

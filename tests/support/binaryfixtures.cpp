@@ -65,18 +65,9 @@ qint64 integerAt(const QByteArray &data, qint64 position)
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("Cannot write %s: %s", qPrintable(path), qPrintable(file.errorString()));
+    if (!TestSupport::writeFile(path, bytes))
+        qFatal("Cannot write %s", qPrintable(path));
     return path;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("Cannot read %s: %s", qPrintable(path), qPrintable(file.errorString()));
-    return file.readAll();
 }
 
 QString writeExecutable(const QString &path, const QByteArray &tail)

@@ -1,6 +1,8 @@
 #ifndef PAKWRIGHT_BINARYFIXTURES_H
 #define PAKWRIGHT_BINARYFIXTURES_H
 
+#include "testsupport.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -34,7 +36,7 @@ qint64 integerAt(const QByteArray &data, qint64 position);
 
 // Writes bytes to path and returns path; fails the test when it cannot.
 QString writeFile(const QString &path, const QByteArray &bytes);
-QByteArray readFile(const QString &path);
+using TestSupport::readFile;
 
 // Copies a small system executable to path, appends tail and makes the copy executable.
 QString writeExecutable(const QString &path, const QByteArray &tail);

@@ -53,14 +53,6 @@ Tree readTree(const QString &root)
     return tree;
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable: ") + file.errorString().toUtf8() + '>';
-    return file.readAll();
-}
-
 void registerTextOperations()
 {
     WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();

@@ -1,6 +1,8 @@
 #ifndef PAKWRIGHT_OPERATIONFIXTURES_H
 #define PAKWRIGHT_OPERATIONFIXTURES_H
 
+#include "testsupport.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
@@ -16,7 +18,7 @@ void writeTree(const QString &root, const Tree &tree);
 // Everything below root; a file named like a backup (a dot and six characters appended to
 // another name) shows as "<name>.XXXXXX".
 Tree readTree(const QString &root);
-QByteArray readFile(const QString &path);
+using TestSupport::readFile;
 
 // What Pakwright::init registers beyond the built-in file operations, as far as tests need it.
 void registerTextOperations();

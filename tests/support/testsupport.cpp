@@ -209,6 +209,22 @@ ChildResult runChildAsTestUser(const QString &mode, const QStringList &arguments
     return runProcess(QLatin1String("runuser"), command, environment, base + QLatin1String("/home"), timeoutMs);
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
 namespace {
 
 QMutex s_logMutex;

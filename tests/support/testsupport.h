@@ -54,6 +54,11 @@ ChildResult runChildAsTestUser(const QString &mode, const QStringList &arguments
 // A fresh folder the test user can enter (mode 0755, owned by root).
 QString makeSharedFolder(const QString &name);
 
+// Writes the bytes into the file, creating missing folders; false when it is not written whole.
+bool writeFile(const QString &path, const QByteArray &bytes);
+// The file's bytes, or a null array when it cannot be read.
+QByteArray readFile(const QString &path);
+
 // Collects what is logged through Qt's message functions while it exists.
 class LogCapture
 {
