@@ -1,0 +1,180 @@
+#ifndef PAKWRIGHT_PACKAGEMANAGERCORE_H
+#define PAKWRIGHT_PACKAGEMANAGERCORE_H
+
+#include "binarycontent.h"
+#include "protocol.h"
+
+#include <QFlags>
+#include <QFont>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QWidget;
+QT_END_NAMESPACE
+
+namespace Pakwright {
+
+class Component;
+class PackageManagerCorePrivate;
+class Settings;
+
+// The installation engine as the program and its scripts (the global object "installer") see
+// it. One per run, built from the marker of the appended data; all state is in the private part.
+class PackageManagerCore : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerCore)
+    Q_PROPERTY(int status READ status NOTIFY statusChanged)
+
+public:
+    PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
+                       const QString &socketName, const QString &key, Protocol::Mode mode);
+    ~PackageManagerCore() override;
+
+    enum Status {
+        Success = 0,
+        Failure = 1,
+        Running = 2,
+        Canceled = 3,
+        Unfinished = 4,
+        ForceUpdate = 5
+    };
+    Q_ENUM(Status)
+
+    enum WizardPage {
+        Introduction = 0x1000,
+        TargetDirectory = 0x2000,
+        ComponentSelection = 0x3000,
+        LicenseCheck = 0x4000,
+        StartMenuSelection = 0x5000,
+        ReadyForInstallation = 0x6000,
+        PerformInstallation = 0x7000,
+        InstallationFinished = 0x8000,
+        End = 0xffff
+    };
+    Q_ENUM(WizardPage)
+
+    enum ComponentType {
+        Root = 0x1,
+        Descendants = 0x2,
+        Dependencies = 0x4,
+        Replacements = 0x8
+    };
+    Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
+
+    void reset(const QHash<QString, QString> &params);
+
+    bool run();
+    int status() const;
+    QString error() const;
+    bool finishedWithSuccess() const;
+
+    bool needsHardRestart() const;
+    void setNeedsHardRestart(bool needsHardRestart);
+
+    static bool virtualComponentsVisible();
+    static void setVirtualComponentsVisible(bool visible);
+    static bool noForceInstallation();
+    static void setNoForceInstallation(bool value);
+    static bool createLocalRepositoryFromBinary();
+    static void setCreateLocalRepositoryFromBinary(bool create);
+    static QFont virtualComponentsFont();
+    static void setVirtualComponentsFont(const QFont &font);
+
+    Settings &settings() const;
+    QString replaceVariables(const QString &text) const;
+    QByteArray replaceVariables(const QByteArray &text) const;
+
+    void writeMaintenanceConfigFiles();
+    void networkSettingsChanged();
+
+Q_SIGNALS:
+    void aboutCalculateComponentsToInstall() const;
+    void finishedCalculateComponentsToInstall() const;
+    void aboutCalculateComponentsToUninstall() const;
+    void finishedCalculateComponentsToUninstall() const;
+    void componentAdded(Pakwright::Component *comp);
+    void rootComponentsAdded(QList<Pakwright::Component*> components);
+    void updaterComponentsAdded(QList<Pakwright::Component*> components);
+    void valueChanged(const QString &key, const QString &value);
+    void statusChanged(Pakwright::PackageManagerCore::Status);
+    void currentPageChanged(int page);
+    void finishButtonClicked();
+
+    void metaJobProgress(int progress);
+    void metaJobInfoMessage(const QString &message);
+
+    void startAllComponentsReset();
+    void finishAllComponentsReset(const QList<Pakwright::Component*> &rootComponents);
+
+    void startUpdaterComponentsReset();
+    void finishUpdaterComponentsReset(const QList<Pakwright::Component*> &componentsWithUpdates);
+
+    void installationStarted();
+    void installationInterrupted();
+    void installationFinished();
+    void updateFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void titleMessageChanged(const QString &title);
+
+    void wizardPageInsertionRequested(QWidget *widget,
+                                      Pakwright::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+                                        Pakwright::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+
+    void setValidatorForCustomPageRequested(Pakwright::Component *component, const QString &name,
+                                            const QString &callbackName);
+
+    void setAutomatedPageSwitchEnabled(bool request);
+    void coreNetworkSettingsChanged();
+    void guiObjectChanged(QObject *gui);
+
+public Q_SLOTS:
+    bool runInstaller();
+    bool runUninstaller();
+    bool runPackageUpdater();
+    void interrupt();
+    void setCanceled();
+    void setCompleteUninstallation(bool complete);
+    void cancelMetaInfoJob();
+
+public:
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+
+    Q_INVOKABLE bool isInstaller() const;
+    Q_INVOKABLE bool isOfflineOnly() const;
+
+    Q_INVOKABLE void setUninstaller();
+    Q_INVOKABLE bool isUninstaller() const;
+
+    Q_INVOKABLE void setUpdater();
+    Q_INVOKABLE bool isUpdater() const;
+
+    Q_INVOKABLE void setPackageManager();
+    Q_INVOKABLE bool isPackageManager() const;
+
+    Q_INVOKABLE bool gainAdminRights();
+    Q_INVOKABLE void dropAdminRights();
+
+private:
+    Q_DECLARE_PRIVATE(PackageManagerCore)
+    friend class PackageManagerCorePrivate;
+    PackageManagerCorePrivate *const d_ptr;
+};
+
+} // namespace Pakwright
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Pakwright::PackageManagerCore::ComponentTypes)
+
+#endif // PAKWRIGHT_PACKAGEMANAGERCORE_H

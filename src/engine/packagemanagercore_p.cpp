@@ -1,0 +1,469 @@
+#include "packagemanagercore_p.h"
+
+#include "adminauthorization_x11.h"
+#include "errors.h"
+#include "fileutils.h"
+#include "messageboxhandler.h"
+#include "progresscoordinator.h"
+#include "qsettingswrapper.h"
+#include "remotefileengine.h"
+#include "repository.h"
+#include "settings.h"
+#include "wexupdaterupdateoperationfactory.h"
+#include "wexupdaterupdatesourcesinfo.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QUrl>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace Pakwright {
+
+namespace {
+
+const QLatin1String targetDirKey("TargetDir");
+
+QString proxyElementText(QXmlStreamReader &reader)
+{
+    return reader.readElementText(QXmlStreamReader::SkipChildElements);
+}
+
+void writeProxy(QXmlStreamWriter &writer, const QString &element, const QNetworkProxy &proxy)
+{
+    writer.writeStartElement(element);
+    writer.writeTextElement(QLatin1String("Host"), proxy.hostName());
+    writer.writeTextElement(QLatin1String("Port"), QString::number(proxy.port()));
+    writer.writeTextElement(QLatin1String("Username"), proxy.user());
+    writer.writeEndElement();
+}
+
+Repository readRepository(QXmlStreamReader &reader)
+{
+    Repository repository(QUrl(), false);
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.name();
+        if (name == QLatin1String("Host"))
+            repository.setUrl(QUrl(proxyElementText(reader)));
+        else if (name == QLatin1String("Username"))
+            repository.setUsername(proxyElementText(reader));
+        else if (name == QLatin1String("Password"))
+            repository.setPassword(proxyElementText(reader));
+        else if (name == QLatin1String("DisplayName"))
+            repository.setDisplayName(proxyElementText(reader));
+        else if (name == QLatin1String("Enabled"))
+            repository.setEnabled(proxyElementText(reader).toInt() != 0);
+        else
+            reader.skipCurrentElement();
+    }
+    return repository;
+}
+
+} // namespace
+
+QVariant DummyConfigurationInterface::value(const QString &key) const
+{
+    Q_UNUSED(key)
+    return QVariant();
+}
+
+void DummyConfigurationInterface::setValue(const QString &key, const QVariant &value)
+{
+    if (value.isNull())
+        qDebug() << "DummyConfigurationInterface called with key:" << key << "and value:" << value;
+}
+
+QNetworkProxy readProxy(QXmlStreamReader &reader)
+{
+    QNetworkProxy proxy(QNetworkProxy::HttpProxy);
+    while (reader.readNextStartElement()) {
+        const QStringRef name = reader.name();
+        if (name == QLatin1String("Host"))
+            proxy.setHostName(proxyElementText(reader));
+        else if (name == QLatin1String("Port"))
+            proxy.setPort(proxyElementText(reader).toInt());
+        else if (name == QLatin1String("Username"))
+            proxy.setUser(proxyElementText(reader));
+        else if (name == QLatin1String("Password"))
+            proxy.setPassword(proxyElementText(reader));
+        else
+            reader.skipCurrentElement();
+    }
+    return proxy;
+}
+
+PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
+        qint64 magicInstallerMaker, const QList<OperationBlob> &performedOperations)
+    : QObject()
+    , m_updateFinder(nullptr)
+    , m_updaterApplication(new DummyConfigurationInterface)
+    , m_status(PackageManagerCore::Unfinished)
+    , m_needsHardRestart(false)
+    , m_testChecksum(false)
+    , m_launchedAsRoot(AdminAuthorization::hasAdminRights())
+    , m_completeUninstall(false)
+    , m_needToWriteMaintenanceTool(false)
+    , m_dependsOnLocalInstallerBinary(false)
+    , q_ptr(core)
+    , m_updates(false)
+    , m_repoFetched(false)
+    , m_updateSourcesAdded(false)
+    , m_magicBinaryMarker(magicInstallerMaker)
+    , m_componentsToInstallCalculated(false)
+    , m_componentScriptEngine(nullptr)
+    , m_controlScriptEngine(nullptr)
+    , m_installerCalculator(nullptr)
+    , m_uninstallerCalculator(nullptr)
+    , m_proxyFactory(nullptr)
+    , m_defaultModel(nullptr)
+    , m_updaterModel(nullptr)
+    , m_guiObject(nullptr)
+    , m_remoteFileEngineHandler(new RemoteFileEngineHandler)
+{
+    for (const OperationBlob &blob : performedOperations) {
+        std::unique_ptr<WexUpdater::UpdateOperation> operation(
+                WexUpdater::UpdateOperationFactory::instance().create(blob.name));
+        if (!operation) {
+            qWarning().noquote() << QString::fromLatin1("Failed to load unknown operation %1")
+                                    .arg(blob.name);
+            continue;
+        }
+        if (!operation->fromXml(blob.xml)) {
+            qWarning().noquote() << "Failed to load XML for operation:" << operation->name();
+            continue;
+        }
+        m_performedOperationsOld.append(operation.release());
+    }
+
+    connect(this, SIGNAL(installationStarted()), core, SIGNAL(installationStarted()));
+    connect(this, SIGNAL(installationFinished()), core, SIGNAL(installationFinished()));
+    connect(this, SIGNAL(uninstallationStarted()), core, SIGNAL(uninstallationStarted()));
+    connect(this, SIGNAL(uninstallationFinished()), core, SIGNAL(uninstallationFinished()));
+}
+
+PackageManagerCorePrivate::~PackageManagerCorePrivate()
+{
+    qDeleteAll(m_ownedOperations);
+    qDeleteAll(m_performedOperationsOld);
+    qDeleteAll(m_performedOperationsCurrentSession);
+    m_remoteFileEngineHandler.reset();
+}
+
+void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params)
+{
+    m_coreCheckedHash.clear();
+    m_data = PackageManagerCoreData(params);
+    m_componentsToInstallCalculated = false;
+
+    if (m_launchedAsRoot) {
+        m_data.setValue(targetDirKey,
+                        m_data.replaceVariables(m_data.settings().adminTargetDir()));
+    }
+
+    if (!isInstaller())
+        readMaintenanceConfigFiles(QCoreApplication::applicationDirPath());
+
+    for (WexUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld))
+        operation->setValue(QLatin1String("installer"), QVariant::fromValue(q_ptr));
+
+    ProgressCoordinator *progress = ProgressCoordinator::instance();
+    disconnect(this, SIGNAL(installationStarted()), progress, SLOT(reset()));
+    connect(this, SIGNAL(installationStarted()), progress, SLOT(reset()));
+    disconnect(this, SIGNAL(uninstallationStarted()), progress, SLOT(reset()));
+    connect(this, SIGNAL(uninstallationStarted()), progress, SLOT(reset()));
+
+    m_updaterApplication.updateSourcesInfo()->setFileName(QString());
+    WexUpdater::PackagesInfo &packagesInfo = *m_updaterApplication.packagesInfo();
+    packagesInfo.setFileName(componentsXmlPath());
+    const Settings &settings = m_data.settings();
+    if (isInstaller() || packagesInfo.applicationName().isEmpty())
+        packagesInfo.setApplicationName(settings.applicationName());
+    if (isInstaller() || packagesInfo.applicationVersion().isEmpty())
+        packagesInfo.setApplicationVersion(QLatin1String("1.0.0"));
+
+    if (isInstaller()) {
+        m_updaterApplication.addUpdateSource(settings.applicationName(),
+                settings.applicationName(), QString(), QUrl(QLatin1String("resource://metadata/")),
+                0);
+        m_updaterApplication.updateSourcesInfo()->setModified(false);
+    }
+
+    m_metadataJob.disconnect();
+    m_metadataJob.setAutoDelete(false);
+    m_metadataJob.setPackageManagerCore(q_ptr);
+    connect(&m_metadataJob, SIGNAL(infoMessage(WexJob*,QString)), this,
+            SLOT(infoMessage(WexJob*,QString)));
+    connect(&m_metadataJob, SIGNAL(progress(WexJob*,qulonglong,qulonglong)), this,
+            SLOT(infoProgress(WexJob*,qulonglong,qulonglong)));
+}
+
+void PackageManagerCorePrivate::checkInstallation()
+{
+    const QList<QString> installed = localInstalledPackages().keys();
+    QSet<QString> operationComponents;
+    for (const WexUpdater::UpdateOperation *operation : qAsConst(m_performedOperationsOld)) {
+        if (operation->hasValue(QLatin1String("component")))
+            operationComponents.insert(operation->value(QLatin1String("component")).toString());
+    }
+
+    const QSet<QString> installedSet(installed.cbegin(), installed.cend());
+    QStringList withoutOperations = (installedSet - operationComponents).values();
+    QStringList orphaned = (operationComponents - installedSet).values();
+    if (withoutOperations.isEmpty() && orphaned.isEmpty()) {
+        qDebug() << "Operations sanity check succeeded.";
+        return;
+    }
+
+    withoutOperations.sort();
+    orphaned.sort();
+    qCritical() << "Operations missing for installed packages" << withoutOperations
+                << "Orphaned operations" << orphaned;
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("Corrupt_Installation_Error"),
+            QCoreApplication::translate("Pakwright", "Corrupt installation"),
+            QCoreApplication::translate("Pakwright", "Your installation seems to be corrupted. "
+                                        "Please consider re-installing from scratch."),
+            QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+bool PackageManagerCorePrivate::isInstaller() const
+{
+    return m_magicBinaryMarker == InstallerMarker;
+}
+
+bool PackageManagerCorePrivate::isUninstaller() const
+{
+    return m_magicBinaryMarker == MaintenanceToolMarker;
+}
+
+bool PackageManagerCorePrivate::isUpdater() const
+{
+    return m_magicBinaryMarker == UpdaterMarker;
+}
+
+bool PackageManagerCorePrivate::isPackageManager() const
+{
+    return m_magicBinaryMarker == PackageManagerMarker;
+}
+
+QString PackageManagerCorePrivate::targetDir() const
+{
+    return m_data.value(targetDirKey).toString();
+}
+
+QString PackageManagerCorePrivate::configurationFileName() const
+{
+    return m_data.value(QLatin1String("TargetConfigurationFile"),
+                        QLatin1String("components.xml")).toString();
+}
+
+QString PackageManagerCorePrivate::componentsXmlPath() const
+{
+    return QDir::toNativeSeparators(QDir(QDir::cleanPath(targetDir()))
+                                    .absoluteFilePath(configurationFileName()));
+}
+
+QString PackageManagerCorePrivate::maintenanceToolIniFile() const
+{
+    return m_data.settings().maintenanceToolIniFile();
+}
+
+void PackageManagerCorePrivate::setStatus(int status, const QString &error)
+{
+    m_error = error;
+    if (!error.isEmpty())
+        qDebug() << m_error;
+    if (m_status != status) {
+        m_status = status;
+        emit q_ptr->statusChanged(PackageManagerCore::Status(status));
+    }
+}
+
+QHash<QString, WexUpdater::PackageInfo> PackageManagerCorePrivate::localInstalledPackages()
+{
+    QHash<QString, WexUpdater::PackageInfo> installed;
+    if (isInstaller())
+        return installed;
+
+    WexUpdater::PackagesInfo &packagesInfo = *m_updaterApplication.packagesInfo();
+    if (!packagesInfo.isValid()) {
+        packagesInfo.setFileName(componentsXmlPath());
+        if (packagesInfo.applicationName().isEmpty())
+            packagesInfo.setApplicationName(m_data.settings().applicationName());
+        if (packagesInfo.applicationVersion().isEmpty())
+            packagesInfo.setApplicationVersion(QLatin1String("1.0.0"));
+    }
+
+    if (packagesInfo.error() != WexUpdater::PackagesInfo::ReadOk) {
+        setStatus(PackageManagerCore::Failure,
+                  tr("Failure to read packages from: %1.").arg(componentsXmlPath()));
+    }
+
+    const QList<WexUpdater::PackageInfo> infos = packagesInfo.packageInfos();
+    for (const WexUpdater::PackageInfo &info : infos) {
+        if (m_status == PackageManagerCore::Failure || m_status == PackageManagerCore::Canceled)
+            break;
+        installed.insert(info.name, info);
+    }
+    return installed;
+}
+
+void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
+{
+    const QString iniPath = targetDir() + QLatin1Char('/') + maintenanceToolIniFile();
+    QSettingsWrapper cfg(iniPath, QSettingsWrapper::IniFormat);
+
+    QVariantHash variables;
+    const QStringList keys = m_data.keys();
+    for (const QString &key : keys) {
+        if (key == QLatin1String("RunProgramDescription") || key == QLatin1String("RunProgram")
+                || key == QLatin1String("RunProgramArguments")) {
+            continue;
+        }
+        variables.insert(key, m_data.value(key));
+    }
+    cfg.setValue(QLatin1String("Variables"), variables);
+
+    // Passwords stay out of the file, also those written into a URL.
+    QVariantList repos;
+    const QSet<Repository> defaultRepositories = m_data.settings().defaultRepositories();
+    for (const Repository &repository : defaultRepositories) {
+        Repository copy(repository);
+        copy.setPassword(QString());
+        copy.setUrl(copy.url().adjusted(QUrl::RemovePassword));
+        repos.append(QVariant::fromValue(copy));
+    }
+    cfg.setValue(QLatin1String("DefaultRepositories"), repos);
+
+    cfg.sync();
+    if (cfg.status() != QSettings::NoError) {
+        const QString reason = cfg.status() == QSettings::AccessError ? tr("Access error")
+                                                                      : tr("Format error");
+        throw Error(tr("Could not write installer configuration to %1: %2").arg(iniPath, reason));
+    }
+
+    QByteArray document;
+    QXmlStreamWriter writer(&document);
+    writer.setCodec("UTF-8");
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QLatin1String("Network"));
+    const Settings &settings = m_data.settings();
+    writer.writeTextElement(QLatin1String("ProxyType"), QString::number(settings.proxyType()));
+    writeProxy(writer, QLatin1String("Ftp"), settings.ftpProxy());
+    writeProxy(writer, QLatin1String("Http"), settings.httpProxy());
+
+    writer.writeStartElement(QLatin1String("Repositories"));
+    const QSet<Repository> userRepositories = settings.userRepositories();
+    for (const Repository &repository : userRepositories) {
+        writer.writeStartElement(QLatin1String("Repository"));
+        writer.writeTextElement(QLatin1String("Host"),
+                                repository.url().toString(QUrl::RemovePassword));
+        writer.writeTextElement(QLatin1String("Username"), repository.username());
+        writer.writeTextElement(QLatin1String("Enabled"),
+                                QLatin1String(repository.isEnabled() ? "1" : "0"));
+        writer.writeEndElement();
+    }
+    writer.writeEndElement();
+    writer.writeEndElement();
+    writer.writeEndDocument();
+
+    const QString networkPath = targetDir() + QLatin1String("/network.xml");
+    QString errorString;
+    if (!replaceFileContents(networkPath, document, &errorString))
+        qDebug() << "Could not write" << networkPath << ":" << errorString;
+}
+
+void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &targetDir)
+{
+    QSettingsWrapper cfg(targetDir + QLatin1Char('/') + maintenanceToolIniFile(),
+                         QSettingsWrapper::IniFormat);
+    const QVariantHash variables = cfg.value(QLatin1String("Variables")).toHash();
+    for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+        m_data.setValue(it.key(), it.value().toString());
+
+    QSet<Repository> repos;
+    const QVariantList variants = cfg.value(QLatin1String("DefaultRepositories")).toList();
+    for (const QVariant &variant : variants)
+        repos.insert(variant.value<Repository>());
+    Settings &settings = m_data.settings();
+    if (!repos.isEmpty())
+        settings.setDefaultRepositories(repos);
+
+    QFile file(targetDir + QLatin1String("/network.xml"));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+
+    QXmlStreamReader reader(&file);
+    while (reader.readNext() != QXmlStreamReader::Invalid && !reader.atEnd()) {
+        if (!reader.isStartElement() || reader.name() != QLatin1String("Network"))
+            continue;
+        while (reader.readNextStartElement()) {
+            const QStringRef name = reader.name();
+            if (name == QLatin1String("Ftp")) {
+                settings.setFtpProxy(readProxy(reader));
+            } else if (name == QLatin1String("Http")) {
+                settings.setHttpProxy(readProxy(reader));
+            } else if (name == QLatin1String("Repositories")) {
+                QSet<Repository> repositories;
+                while (reader.readNextStartElement()) {
+                    if (reader.name() == QLatin1String("Repository"))
+                        repositories.insert(readRepository(reader));
+                    else
+                        reader.skipCurrentElement();
+                }
+                if (!reader.hasError())
+                    settings.addUserRepositories(repositories);
+            } else if (name == QLatin1String("ProxyType")) {
+                settings.setProxyType(Settings::ProxyType(proxyElementText(reader).toInt()));
+            } else {
+                reader.skipCurrentElement();
+            }
+        }
+    }
+    if (reader.hasError())
+        qDebug() << reader.errorString();
+}
+
+bool PackageManagerCorePrivate::runInstaller()
+{
+    qWarning() << "The installation run is not part of this build.";
+    setStatus(PackageManagerCore::Failure);
+    return false;
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    qWarning() << "The uninstallation run is not part of this build.";
+    setStatus(PackageManagerCore::Failure);
+    return false;
+}
+
+bool PackageManagerCorePrivate::runPackageUpdater()
+{
+    qWarning() << "The update run is not part of this build.";
+    setStatus(PackageManagerCore::Failure);
+    return false;
+}
+
+void PackageManagerCorePrivate::infoMessage(WexJob *, const QString &message)
+{
+    emit q_ptr->metaJobInfoMessage(message);
+}
+
+void PackageManagerCorePrivate::infoProgress(WexJob *, qulonglong progress, qulonglong)
+{
+    emit q_ptr->metaJobProgress(int(quint32(progress)));
+}
+
+void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &invokableMethodName)
+{
+    if (QObject *obj = sender())
+        QMetaObject::invokeMethod(obj, invokableMethodName.toLocal8Bit().constData());
+}
+
+} // namespace Pakwright

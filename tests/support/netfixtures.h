@@ -1,0 +1,93 @@
+#ifndef PAKWRIGHT_NETFIXTURES_H
+#define PAKWRIGHT_NETFIXTURES_H
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace NetFixtures {
+
+// A TCP port on 127.0.0.1 that nothing listens on at this moment.
+quint16 freePort();
+
+struct Certificate
+{
+    QString certificatePath;
+    QString keyPath;
+    QString errorString;
+    bool isValid() const { return errorString.isEmpty(); }
+};
+
+// A self-signed certificate for the IP address 127.0.0.1, made by the openssl tool in folder.
+Certificate makeSelfSignedCertificate(const QString &folder);
+
+// A peer started as a child of the test, with every file it writes inside its folder,
+// and stopped by its pid.
+class PeerProcess
+{
+public:
+    explicit PeerProcess(const QString &folder);
+    virtual ~PeerProcess();
+
+    PeerProcess(const PeerProcess &) = delete;
+    PeerProcess &operator=(const PeerProcess &) = delete;
+
+    void stop();
+    QString folder() const { return m_folder; }
+    QString errorString() const { return m_errorString; }
+
+protected:
+    // Starts program and waits until every port accepts connections; false when it ended
+    // before (the port may have been taken in between).
+    bool launch(const QString &program, const QStringList &arguments,
+                const QVector<quint16> &ports);
+    void setErrorString(const QString &text) { m_errorString = text; }
+    QByteArray readFile(const QString &name) const;
+
+private:
+    QString m_folder;
+    QString m_errorString;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// nginx in the foreground, one process, no user switch.
+class NginxServer : public PeerProcess
+{
+public:
+    using PeerProcess::PeerProcess;
+
+    // Runs nginx with the directives of its http block. "@PORT0@", "@PORT1@", ... stand
+    // for the ports it picks and "@FOLDER@" for its folder; a port clash is retried.
+    // The access log format "pakwright" records
+    // '$server_port "$request" $status "$http_authorization"'.
+    bool start(const QByteArray &httpDirectives, int portCount = 1);
+
+    quint16 port(int index = 0) const { return m_ports.value(index); }
+    QString url(const QString &path, int index = 0,
+                const QString &scheme = QLatin1String("http")) const;
+    QByteArray accessLog() const { return readFile(QLatin1String("access.log")); }
+
+private:
+    QVector<quint16> m_ports;
+};
+
+// tinyproxy in the foreground, listening on 127.0.0.1.
+class TinyProxy : public PeerProcess
+{
+public:
+    using PeerProcess::PeerProcess;
+
+    bool start();
+    quint16 port() const { return m_port; }
+    QByteArray log() const { return readFile(QLatin1String("tinyproxy.log")); }
+
+private:
+    quint16 m_port = 0;
+};
+
+} // namespace NetFixtures
+
+#endif // PAKWRIGHT_NETFIXTURES_H
