@@ -2,13 +2,16 @@
 #define PAKWRIGHT_ABSTRACTFILETASK_H
 
 #include <QException>
+#include <QFuture>
 #include <QFutureInterface>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QNetworkProxy>
 #include <QObject>
+#include <QRunnable>
 #include <QString>
+#include <QThreadPool>
 #include <QVariant>
 
 #include <memory>
@@ -70,6 +73,20 @@ public:
 private:
     Q_DISABLE_COPY(AbstractTask)
 };
+
+// The concurrent runner: runs the task's doTask on a thread of the global pool and reports
+// through the returned future. The task must outlive the run.
+template <typename T>
+QFuture<T> runTask(AbstractTask<T> *task)
+{
+    QFutureInterface<T> futureInterface;
+    futureInterface.reportStarted();
+    QThreadPool::globalInstance()->start(QRunnable::create([task, futureInterface]() mutable {
+        task->doTask(futureInterface);
+        futureInterface.reportFinished();
+    }));
+    return futureInterface.future();
+}
 
 class AbstractFileTaskPrivate;
 
