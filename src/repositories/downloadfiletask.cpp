@@ -1,5 +1,7 @@
 #include "downloadfiletask.h"
 
+#include "errors.h"
+#include "fileio.h"
 #include "observer.h"
 #include "wexupdaterfiledownloader.h"
 
@@ -65,18 +67,6 @@ bool keepsCredentials(const QUrl &from, const QUrl &to)
     if (from.scheme() == to.scheme())
         return effectivePort(from) == effectivePort(to);
     return from.scheme() == QLatin1String("http") && to.scheme() == QLatin1String("https");
-}
-
-bool writeAll(QIODevice *device, const char *data, qint64 length)
-{
-    while (length > 0) {
-        const qint64 written = device->write(data, length);
-        if (written < 0)
-            return false;
-        data += written;
-        length -= written;
-    }
-    return true;
 }
 
 QAuthenticator storedAuthenticator(const QVariant &value)
@@ -370,7 +360,9 @@ void Downloader::onReadyRead()
         const qint64 read = reply->read(buffer, BufferSize);
         if (read <= 0)
             return;
-        if (!writeAll(data->file.get(), buffer, read)) {
+        try {
+            blockingWrite(data->file.get(), buffer, read);
+        } catch (const Error &) {
             d->reportError(Downloader::tr("Writing to target '%1' failed. Error: %2.")
                            .arg(data->file->fileName(), data->file->errorString()));
             return;

@@ -196,6 +196,7 @@ private Q_SLOTS:
                 " location = /a { return 301 /b; }\n"
                 " location = /b { return 301 /a; }\n"
                 " location = /empty { return 200; }\n"
+                " location = /tofile { return 301 file:///etc/passwd; }\n"
                 " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
                 " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
                 " location /slow/ { limit_rate 20k; }\n"
@@ -288,6 +289,15 @@ private Q_SLOTS:
                 << url(QLatin1String("/tohttp"), 2) << QString() << QByteArray()
                 << QStringLiteral("Refused to follow the redirect from %1 to %2.")
                    .arg(url(QLatin1String("/tohttp"), 2), finalUrl);
+        QTest::newRow("redirect to a local file")
+                << url(QLatin1String("/tofile")) << QString() << QByteArray()
+                << QStringLiteral("Refused to follow the redirect from %1 to "
+                                  "file:///etc/passwd.").arg(url(QLatin1String("/tofile")));
+        const QString invalid = QLatin1String("http://[::1/Updates.xml");
+        QTest::newRow("invalid source")
+                << invalid << QString() << QByteArray()
+                << QStringLiteral("Invalid source '%1'. Error: %2.")
+                   .arg(invalid, QUrl(invalid, QUrl::TolerantMode).errorString());
         const QString missing = url(QLatin1String("/missing.bin"));
         QTest::newRow("404 on a file")
                 << missing << QString() << QByteArray()
@@ -331,9 +341,13 @@ private Q_SLOTS:
         const Outcome outcome = runToEnd(task);
         QCOMPARE(outcome.error, QString());
         QCOMPARE(outcome.results.size(), 1);
-        QVERIFY(log.contains(QStringLiteral("Network error while downloading '%1': Error "
-                                            "transferring %1 - server replied: Not Found.")
-                             .arg(source)));
+        const QString warning = QStringLiteral("Network error while downloading '%1': Error "
+                                               "transferring %1 - server replied: Not Found.")
+                .arg(source);
+        bool warned = false;
+        for (const TestSupport::LogCapture::Message &message : log.messages())
+            warned = warned || (message.type == QtWarningMsg && message.text == warning);
+        QVERIFY2(warned, qPrintable(log.texts().join(QLatin1Char('\n'))));
         QFile::remove(outcome.results.first().target());
     }
 

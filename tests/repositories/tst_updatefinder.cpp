@@ -220,6 +220,19 @@ private Q_SLOTS:
         QCOMPARE(f.finder->errorString(), QString());
     }
 
+    void sourceWithoutDownloaderEndsTheList()
+    {
+        Fixture f;
+        f.application.addUpdateSource(QLatin1String("odd"), QString(), QString(),
+                                      QUrl(QLatin1String("gopher://127.0.0.1/repo")), 9);
+        f.addFileSource(QLatin1String("later"), 1, updatesXml("A", {{"p", "1.0", "later"}}));
+        QSignalSpy errors(f.finder, qOverload<int, const QString &>(&Task::error));
+        f.finder->run();
+        QVERIFY(!f.finder->isFinished());
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(f.finder->updates().isEmpty());
+    }
+
     void unparsableFileIsReportedAndOthersGoOn()
     {
         Fixture f;
