@@ -1,0 +1,470 @@
+#include "downloadfiletask.h"
+
+#include "binaryfixtures.h"
+#include "netfixtures.h"
+#include "testsupport.h"
+#include "wexupdaterfiledownloader.h"
+
+#include <QAuthenticator>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace Pakwright;
+
+namespace {
+
+const char Realm[] = "Pakwright Test";
+
+QByteArray sha1(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FileTaskItem itemWithCredentials(const QString &source, const QString &user,
+                                 const QString &password)
+{
+    QAuthenticator authenticator;
+    authenticator.setUser(user);
+    authenticator.setPassword(password);
+    FileTaskItem item(source);
+    item.insert(AuthenticatorRole, QVariant::fromValue(authenticator));
+    return item;
+}
+
+// tinyproxy that asks every client for Basic credentials.
+class AuthenticatingProxy : public NetFixtures::PeerProcess
+{
+public:
+    using PeerProcess::PeerProcess;
+
+    bool start()
+    {
+        const QByteArray dir = QDir(folder()).absolutePath().toUtf8();
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            m_port = NetFixtures::freePort();
+            const QByteArray config = "User root\nGroup root\nListen 127.0.0.1\n"
+                    "Port " + QByteArray::number(m_port) + "\n"
+                    "LogFile \"" + dir + "/tinyproxy.log\"\nLogLevel Info\n"
+                    "PidFile \"" + dir + "/tinyproxy.pid\"\nAllow 127.0.0.1\n"
+                    "BasicAuth proxyuser proxypass\n";
+            const QString path = QString::fromUtf8(dir) + QLatin1String("/tinyproxy.conf");
+            BinaryFixtures::writeFile(path, config);
+            if (launch(QLatin1String("tinyproxy"), {QLatin1String("-d"), QLatin1String("-c"),
+                                                    path}, {m_port})) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    quint16 m_port = 0;
+};
+
+class FixedProxyFactory : public WexUpdater::FileDownloaderProxyFactory
+{
+public:
+    explicit FixedProxyFactory(const QNetworkProxy &proxy) : m_proxy(proxy) {}
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override { return {m_proxy}; }
+    FixedProxyFactory *clone() const override { return new FixedProxyFactory(m_proxy); }
+
+private:
+    QNetworkProxy m_proxy;
+};
+
+// What a run ended with, read from its future on this thread.
+struct Outcome
+{
+    bool ended = false;
+    QList<FileTaskResult> results;
+    QString error;
+    QString kind;
+    QNetworkProxy proxy;
+    FileTaskItem item;
+};
+
+using DuringRun = std::function<void(QFuture<FileTaskResult> &)>;
+
+Outcome runToEnd(DownloadFileTask &task, const DuringRun &during = DuringRun())
+{
+    QFuture<FileTaskResult> future = runTask<FileTaskResult>(&task);
+    if (during)
+        during(future);
+
+    QFutureWatcher<FileTaskResult> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec();
+
+    Outcome outcome;
+    outcome.ended = future.isFinished();
+    if (!outcome.ended) {
+        future.cancel();
+        future.waitForFinished();
+        return outcome;
+    }
+    try {
+        outcome.results = future.results();
+    } catch (const AuthenticationRequiredException &e) {
+        outcome.error = e.message();
+        outcome.kind = e.type() == AuthenticationRequiredException::Proxy
+                ? QLatin1String("proxy") : QLatin1String("server");
+        outcome.proxy = e.proxy();
+        outcome.item = e.taskItem();
+    } catch (const TaskException &e) {
+        outcome.error = e.message();
+        outcome.kind = QLatin1String("task");
+    }
+    return outcome;
+}
+
+} // namespace
+
+class tst_DownloadFileTask : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<NetFixtures::NginxServer> m_nginx;
+    QByteArray m_final;
+
+    QString url(const QString &path, int index = 0) const
+    {
+        return m_nginx->url(path, index, index == 2 ? QLatin1String("https")
+                                                    : QLatin1String("http"));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        const QString www = m_dir->filePath(QLatin1String("www"));
+        QVERIFY(QDir().mkpath(www + QLatin1String("/secret")));
+        QVERIFY(QDir().mkpath(www + QLatin1String("/slow")));
+        QVERIFY(QDir().mkpath(www + QLatin1String("/repo")));
+        m_final = BinaryFixtures::patternBytes(300 * 1024, 7);
+        BinaryFixtures::writeFile(www + QLatin1String("/final.bin"), m_final);
+        BinaryFixtures::writeFile(www + QLatin1String("/secret/final.bin"), m_final);
+        BinaryFixtures::writeFile(www + QLatin1String("/slow/big.bin"),
+                                  BinaryFixtures::patternBytes(1024 * 1024, 5));
+        BinaryFixtures::writeFile(m_dir->filePath(QLatin1String("htpasswd")),
+                                  "user:{PLAIN}right\n");
+        const NetFixtures::Certificate certificate
+                = NetFixtures::makeSelfSignedCertificate(m_dir->path());
+        QVERIFY2(certificate.isValid(), qPrintable(certificate.errorString));
+
+        // The network managers of the pool threads trust the test certificate.
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(ssl.caCertificates()
+                              + QSslCertificate::fromPath(certificate.certificatePath));
+        QSslConfiguration::setDefaultConfiguration(ssl);
+
+        QByteArray hops = "location = /hop1 { return 301 /final.bin; }\n";
+        for (int i = 2; i <= 11; ++i) {
+            hops += "location = /hop" + QByteArray::number(i) + " { return 301 /hop"
+                    + QByteArray::number(i - 1) + "; }\n";
+        }
+        const QByteArray secret = "location /secret/ { auth_basic \"" + QByteArray(Realm)
+                + "\"; auth_basic_user_file @FOLDER@/htpasswd; }\n";
+        const QByteArray config =
+                "server {\n listen 127.0.0.1:@PORT0@;\n root @FOLDER@/www;\n"
+                " location = /a { return 301 /b; }\n"
+                " location = /b { return 301 /a; }\n"
+                " location = /empty { return 200; }\n"
+                " location = /tofile { return 301 file:///etc/passwd; }\n"
+                " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
+                " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
+                " location /slow/ { limit_rate 20k; }\n"
+                + hops + secret + "}\n"
+                "server {\n listen 127.0.0.1:@PORT1@;\n root @FOLDER@/www;\n" + secret + "}\n"
+                "server {\n listen 127.0.0.1:@PORT2@ ssl;\n root @FOLDER@/www;\n"
+                " ssl_certificate " + certificate.certificatePath.toUtf8() + ";\n"
+                " ssl_certificate_key " + certificate.keyPath.toUtf8() + ";\n"
+                " location = /tohttp { return 301 http://127.0.0.1:@PORT0@/final.bin; }\n"
+                + secret + "}\n";
+        m_nginx = std::make_unique<NetFixtures::NginxServer>(m_dir->path());
+        QVERIFY2(m_nginx->start(config, 3), qPrintable(m_nginx->errorString()));
+    }
+
+    void cleanupTestCase()
+    {
+        m_nginx.reset();
+    }
+
+    void noItemsEndAtOnce()
+    {
+        DownloadFileTask task;
+        const Outcome outcome = runToEnd(task);
+        QVERIFY(outcome.ended);
+        QVERIFY(outcome.results.isEmpty());
+        QCOMPARE(outcome.error, QString());
+    }
+
+    void itemWithoutTargetGoesToATemporaryFileThatStays()
+    {
+        DownloadFileTask task({FileTaskItem(url(QLatin1String("/final.bin")))});
+        const Outcome outcome = runToEnd(task);
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.results.size(), 1);
+        const FileTaskResult result = outcome.results.first();
+        QVERIFY(!result.target().isEmpty());
+        QVERIFY(result.target().startsWith(QDir::tempPath()));
+        QCOMPARE(readAll(result.target()), m_final);
+        QCOMPARE(result.value(ChecksumRole).toByteArray(), sha1(m_final));
+        QCOMPARE(result.value(ItemRole).value<FileTaskItem>().value(SourceRole).toString(),
+                 url(QLatin1String("/final.bin")));
+        QFile::remove(result.target());
+    }
+
+    void downloadsEveryItemIntoItsTarget()
+    {
+        QTemporaryDir targets;
+        QList<FileTaskItem> items;
+        for (const QString &name : {"one", "two", "three"}) {
+            FileTaskItem item(url(QLatin1String("/final.bin")), targets.filePath(name));
+            item.insert(ChecksumRole, sha1(m_final).toHex());
+            items.append(item);
+        }
+        // The body of a redirect followed is no part of the file.
+        items.append(FileTaskItem(url(QLatin1String("/hop3")), targets.filePath("hopped")));
+        FileTaskItem empty(url(QLatin1String("/empty")), targets.filePath("empty"));
+        empty.insert(ChecksumRole, sha1(QByteArray()).toHex());
+        items.append(empty);
+
+        DownloadFileTask task(items);
+        const Outcome outcome = runToEnd(task);
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.results.size(), 5);
+        QStringList written;
+        for (const FileTaskResult &result : outcome.results)
+            written.append(QFileInfo(result.target()).fileName());
+        written.sort();
+        // A body-less answer writes no file.
+        QCOMPARE(written, QStringList({"", "hopped", "one", "three", "two"}));
+        for (const QString &name : {"one", "two", "three", "hopped"})
+            QCOMPARE(readAll(targets.filePath(name)), m_final);
+        QVERIFY(!QFile::exists(targets.filePath("empty")));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("checksum");
+        QTest::addColumn<QString>("error");
+
+        const QString finalUrl = url(QLatin1String("/final.bin"));
+        QTest::newRow("redirect loop")
+                << url(QLatin1String("/a")) << QString() << QByteArray()
+                << QStringLiteral("Redirect loop detected '%1'.").arg(url(QLatin1String("/b")));
+        QTest::newRow("eleven hops")
+                << url(QLatin1String("/hop11")) << QString() << QByteArray()
+                << QStringLiteral("Too many redirects for %1.").arg(url(QLatin1String("/hop11")));
+        QTest::newRow("https to http")
+                << url(QLatin1String("/tohttp"), 2) << QString() << QByteArray()
+                << QStringLiteral("Refused to follow the redirect from %1 to %2.")
+                   .arg(url(QLatin1String("/tohttp"), 2), finalUrl);
+        QTest::newRow("redirect to a local file")
+                << url(QLatin1String("/tofile")) << QString() << QByteArray()
+                << QStringLiteral("Refused to follow the redirect from %1 to "
+                                  "file:///etc/passwd.").arg(url(QLatin1String("/tofile")));
+        const QString invalid = QLatin1String("http://[::1/Updates.xml");
+        QTest::newRow("invalid source")
+                << invalid << QString() << QByteArray()
+                << QStringLiteral("Invalid source '%1'. Error: %2.")
+                   .arg(invalid, QUrl(invalid, QUrl::TolerantMode).errorString());
+        const QString missing = url(QLatin1String("/missing.bin"));
+        QTest::newRow("404 on a file")
+                << missing << QString() << QByteArray()
+                << QStringLiteral("Network error while downloading '%1': Error transferring %1 "
+                                  "- server replied: Not Found.").arg(missing);
+        QTest::newRow("wrong checksum")
+                << finalUrl << QString() << QByteArray(40, '0')
+                << QStringLiteral("Checksum mismatch detected '%1'.").arg(finalUrl);
+        QTest::newRow("upper-case checksum")
+                << finalUrl << QString() << sha1(m_final).toHex().toUpper()
+                << QStringLiteral("Checksum mismatch detected '%1'.").arg(finalUrl);
+        const QString folder = m_dir->filePath(QLatin1String("www"));
+        QTest::newRow("target is a directory")
+                << finalUrl << folder << QByteArray()
+                << QStringLiteral("Target file '%1' already exists but is not a file.")
+                   .arg(folder);
+    }
+
+    void failures()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, checksum);
+        QFETCH(QString, error);
+
+        FileTaskItem item(source, target);
+        if (!checksum.isEmpty())
+            item.insert(ChecksumRole, checksum);
+        DownloadFileTask task({item});
+        const Outcome outcome = runToEnd(task);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.kind, QLatin1String("task"));
+        QCOMPARE(outcome.error, error);
+    }
+
+    void missingUpdatesXmlIsOnlyAWarning()
+    {
+        TestSupport::LogCapture log;
+        const QString source = url(QLatin1String("/repo/Updates.xml"));
+        DownloadFileTask task({FileTaskItem(source)});
+        const Outcome outcome = runToEnd(task);
+        QCOMPARE(outcome.error, QString());
+        QCOMPARE(outcome.results.size(), 1);
+        const QString warning = QStringLiteral("Network error while downloading '%1': Error "
+                                               "transferring %1 - server replied: Not Found.")
+                .arg(source);
+        bool warned = false;
+        for (const TestSupport::LogCapture::Message &message : log.messages())
+            warned = warned || (message.type == QtWarningMsg && message.text == warning);
+        QVERIFY2(warned, qPrintable(log.texts().join(QLatin1Char('\n'))));
+        QFile::remove(outcome.results.first().target());
+    }
+
+    void credentials_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("fromTask");
+        QTest::addColumn<bool>("succeeds");
+        QTest::newRow("stored credentials accepted")
+                << url(QLatin1String("/secret/final.bin")) << "right" << false << true;
+        QTest::newRow("task credentials for items without")
+                << url(QLatin1String("/secret/final.bin")) << "right" << true << true;
+        QTest::newRow("kept on the same host's upgrade to https")
+                << url(QLatin1String("/upgrade")) << "right" << false << true;
+        QTest::newRow("stored credentials refused")
+                << url(QLatin1String("/secret/final.bin")) << "wrong" << false << false;
+        QTest::newRow("dropped on a redirect to another port")
+                << url(QLatin1String("/toother")) << "right" << false << false;
+    }
+
+    void credentials()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, password);
+        QFETCH(bool, fromTask);
+        QFETCH(bool, succeeds);
+
+        DownloadFileTask task;
+        if (fromTask) {
+            QAuthenticator authenticator;
+            authenticator.setUser(QLatin1String("user"));
+            authenticator.setPassword(password);
+            task.setAuthenticator(authenticator);
+            task.setTaskItem(FileTaskItem(source));
+        } else {
+            task.setTaskItem(itemWithCredentials(source, QLatin1String("user"), password));
+        }
+
+        const Outcome outcome = runToEnd(task);
+        QVERIFY(outcome.ended);
+        if (succeeds) {
+            QCOMPARE(outcome.error, QString());
+            QCOMPARE(outcome.results.size(), 1);
+            QCOMPARE(readAll(outcome.results.first().target()), m_final);
+            QFile::remove(outcome.results.first().target());
+            return;
+        }
+        QCOMPARE(outcome.kind, QLatin1String("server"));
+        QCOMPARE(outcome.error, QStringLiteral("%1 at 127.0.0.1").arg(QLatin1String(Realm)));
+        const QAuthenticator asked
+                = outcome.item.value(AuthenticatorRole).value<QAuthenticator>();
+        QCOMPARE(asked.realm(), QLatin1String(Realm));
+
+        if (source.endsWith(QLatin1String("/toother"))) {
+            // Only this row talks to the other port.
+            const QByteArray port = QByteArray::number(m_nginx->port(1)) + ' ';
+            QByteArrayList lines;
+            for (const QByteArray &line : m_nginx->accessLog().split('\n')) {
+                if (line.startsWith(port))
+                    lines.append(line);
+            }
+            QCOMPARE(lines.size(), 1);
+            QCOMPARE(lines.first(), port + "\"GET /secret/final.bin HTTP/1.1\" 401 \"-\"");
+        }
+    }
+
+    void proxyAskingForCredentials()
+    {
+        QTemporaryDir dir;
+        AuthenticatingProxy proxy(dir.path());
+        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+
+        DownloadFileTask task({FileTaskItem(url(QLatin1String("/final.bin")))});
+        task.setProxyFactory(new FixedProxyFactory(
+                QNetworkProxy(QNetworkProxy::HttpProxy, QLatin1String("127.0.0.1"),
+                              proxy.port())));
+        const Outcome outcome = runToEnd(task);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.kind, QLatin1String("proxy"));
+        QCOMPARE(outcome.error, QLatin1String("Proxy requires authentication."));
+        QCOMPARE(outcome.proxy.hostName(), QLatin1String("127.0.0.1"));
+        QCOMPARE(outcome.proxy.port(), proxy.port());
+    }
+
+    void cancelEndsARunAgainstASilentServer()
+    {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        DownloadFileTask task({FileTaskItem(
+                QStringLiteral("http://127.0.0.1:%1/file.bin").arg(silent.serverPort()))});
+        QElapsedTimer sinceCancel;
+        const Outcome outcome = runToEnd(task, [&](QFuture<FileTaskResult> &future) {
+            QTimer::singleShot(300, [&future, &sinceCancel] {
+                sinceCancel.start();
+                future.cancel();
+            });
+        });
+        QVERIFY(outcome.ended);
+        QVERIFY2(sinceCancel.elapsed() < 1000, qPrintable(QString::number(sinceCancel.elapsed())));
+        QVERIFY(outcome.results.isEmpty());
+    }
+
+    void pausedFutureFailsTheRun()
+    {
+        DownloadFileTask task({FileTaskItem(url(QLatin1String("/slow/big.bin")))});
+        QString target;
+        const Outcome outcome = runToEnd(task, [](QFuture<FileTaskResult> &future) {
+            QTimer::singleShot(300, [&future] { future.pause(); });
+        });
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.kind, QLatin1String("task"));
+        QCOMPARE(outcome.error, QLatin1String("Pause and resume not supported by network "
+                                              "transfers."));
+    }
+};
+
+PAKWRIGHT_TEST_GUILESS_MAIN(tst_DownloadFileTask)
+
+#include "tst_downloadfiletask.moc"
