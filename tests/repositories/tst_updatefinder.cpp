@@ -1,7 +1,6 @@
 #include "wexupdaterupdatefinder.h"
 
 #include "configfixtures.h"
-#include "metadatafixtures.h"
 #include "netfixtures.h"
 #include "testsupport.h"
 #include "wexupdaterapplication.h"
@@ -58,7 +57,7 @@ public:
     {
         const QString folder = dir.filePath(name);
         QDir().mkpath(folder);
-        MetadataFixtures::writeFile(folder + QLatin1String("/Updates.xml"), xml);
+        TestSupport::writeFile(folder + QLatin1String("/Updates.xml"), xml);
         const QUrl url = QUrl::fromLocalFile(folder);
         application.addUpdateSource(name, name, QString(), url, priority);
         return url;
