@@ -44,31 +44,6 @@ QString replyErrorText(const QNetworkReply *reply)
     return text;
 }
 
-int effectivePort(const QUrl &url)
-{
-    if (url.scheme() == QLatin1String("https"))
-        return url.port(443);
-    if (url.scheme() == QLatin1String("ftp"))
-        return url.port(21);
-    return url.port(80);
-}
-
-bool isFollowedScheme(const QString &scheme)
-{
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https")
-            || scheme == QLatin1String("ftp");
-}
-
-// Credentials stay with their host and port; the same host's upgrade to https keeps them.
-bool keepsCredentials(const QUrl &from, const QUrl &to)
-{
-    if (from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
-        return false;
-    if (from.scheme() == to.scheme())
-        return effectivePort(from) == effectivePort(to);
-    return from.scheme() == QLatin1String("http") && to.scheme() == QLatin1String("https");
-}
-
 QAuthenticator storedAuthenticator(const QVariant &value)
 {
     if (value.userType() == qMetaTypeId<QAuthenticator>())
@@ -400,9 +375,7 @@ void Downloader::onFinished(QNetworkReply *reply)
         QString refusal;
         if (followed.contains(next)) {
             refusal = Downloader::tr("Redirect loop detected '%1'.").arg(withoutPassword(next));
-        } else if (!isFollowedScheme(next.scheme())
-                   || (from.scheme() == QLatin1String("https")
-                       && next.scheme() != QLatin1String("https"))) {
+        } else if (!WexUpdater::isRedirectFollowed(from, next)) {
             refusal = Downloader::tr("Refused to follow the redirect from %1 to %2.")
                     .arg(withoutPassword(from), withoutPassword(next));
         } else if (followed.size() >= MaximumRedirects) {
@@ -414,7 +387,7 @@ void Downloader::onFinished(QNetworkReply *reply)
                 data->file->remove();
             FileTaskItem item = data->item;
             item.insert(SourceRole, next.toString());
-            if (!keepsCredentials(from, next))
+            if (!WexUpdater::keepsCredentials(from, next))
                 item.insert(AuthenticatorRole, QVariant());
             const QUrl origin = data->origin;
             d->dropEntry(reply);

@@ -128,6 +128,22 @@ bool isFollowedScheme(const QString &scheme)
 
 } // namespace
 
+bool isRedirectFollowed(const QUrl &from, const QUrl &to)
+{
+    if (!isFollowedScheme(to.scheme()))
+        return false;
+    return from.scheme() != QLatin1String("https") || to.scheme() == QLatin1String("https");
+}
+
+bool keepsCredentials(const QUrl &from, const QUrl &to)
+{
+    if (from.host().compare(to.host(), Qt::CaseInsensitive) != 0)
+        return false;
+    if (from.scheme() == to.scheme())
+        return effectivePort(from) == effectivePort(to);
+    return from.scheme() == QLatin1String("http") && to.scheme() == QLatin1String("https");
+}
+
 // -- FileDownloader
 
 class FileDownloaderPrivate
@@ -876,23 +892,16 @@ bool HttpDownloaderPrivate::isFollowedRedirect() const
             && reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl().isValid();
 }
 
-// The stored credentials belong to the downloader's own host and port; a redirect from http to
-// https on the same host keeps them.
+// The stored credentials belong to the downloader's own host and port.
 bool HttpDownloaderPrivate::offersStoredCredentialsTo(const QUrl &url) const
 {
-    const QUrl original = owner->url();
-    if (url.host().compare(original.host(), Qt::CaseInsensitive) != 0)
-        return false;
-    if (url.scheme() == original.scheme())
-        return effectivePort(url) == effectivePort(original);
-    return original.scheme() == QLatin1String("http") && url.scheme() == QLatin1String("https");
+    return keepsCredentials(owner->url(), url);
 }
 
 // Counts the hop; answers why it is not followed, or nothing.
 QString HttpDownloaderPrivate::redirectRefusal(const QUrl &from, const QUrl &to)
 {
-    if (!isFollowedScheme(to.scheme())
-            || (from.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https"))) {
+    if (!isRedirectFollowed(from, to)) {
         return HttpDownloader::tr("Refused to follow the redirect from %1 to %2.")
                 .arg(withoutPassword(from), withoutPassword(to));
     }

@@ -237,6 +237,13 @@ private:
     std::unique_ptr<HttpDownloaderPrivate> d_ptr;
 };
 
+// Redirect rules every network transfer shares: only http, https and ftp are followed, and
+// never away from https.
+bool isRedirectFollowed(const QUrl &from, const QUrl &to);
+// Stored credentials stay with their host and port; the same host's upgrade from http to https
+// keeps them.
+bool keepsCredentials(const QUrl &from, const QUrl &to);
+
 } // namespace WexUpdater
 
 // Credentials travel in signals and in task values.
