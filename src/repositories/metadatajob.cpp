@@ -42,7 +42,7 @@ void MetadataJob::doStart()
         emitFinished();
         return;
     }
-    // Fetching Updates.xml needs the concurrent download task, which this build lacks.
+    // Fetching repository metadata is not part of this build yet: report it as a failure.
     reset();
     emitFinishedWithError(DownloadError, tr("Failure to fetch repositories."));
 }
