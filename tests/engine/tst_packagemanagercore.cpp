@@ -71,21 +71,6 @@ OperationBlob operationBlob(const QString &name, const QString &component)
     return { name, operation->toXml().toString() };
 }
 
-void writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(contents), qint64(contents.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
 QByteArray componentsXml(const QByteArray &name)
 {
     return "<?xml version=\"1.0\"?>\n<Packages>\n"
@@ -179,7 +164,7 @@ private:
     // The INI file's folder is a regular file, while network.xml could still be written.
     void placeIniFileBelowAFile()
     {
-        writeFile(target() + QLatin1String("/sub"), "a file, not a folder");
+        QVERIFY(TestSupport::writeFile(target() + QLatin1String("/sub"), "a file, not a folder"));
         mount(configWithTarget(target(),
                 "<MaintenanceToolIniFile>sub/tool.ini</MaintenanceToolIniFile>"));
     }
@@ -339,8 +324,7 @@ private slots:
         QFETCH(QByteArray, installed);
         QFETCH(QString, operationsOf);
         QFETCH(bool, corrupt);
-        writeFile(target() + QLatin1String("/components.xml"), componentsXml(installed));
-
+        QVERIFY(TestSupport::writeFile(target() + QLatin1String("/components.xml"), componentsXml(installed)));
         TestSupport::LogCapture log;
         const auto core = makeCore(MaintenanceToolMarker,
                                    { operationBlob(QLatin1String("Mkdir"), operationsOf) });
@@ -540,7 +524,7 @@ private slots:
             QCOMPARE(written, QStringList());
         } else {
             QCOMPARE(written, QStringList{ expected });
-            QVERIFY(readFile(target() + QLatin1Char('/') + expected)
+            QVERIFY(TestSupport::readFile(target() + QLatin1Char('/') + expected)
                     .startsWith("************************************* Invoked: "));
         }
     }
@@ -605,8 +589,8 @@ private slots:
         writer->writeMaintenanceConfigFiles();
 
         const QString iniPath = target() + QLatin1Char('/') + settings.maintenanceToolIniFile();
-        const QByteArray ini = readFile(iniPath);
-        const QByteArray network = readFile(target() + QLatin1String("/network.xml"));
+        const QByteArray ini = TestSupport::readFile(iniPath);
+        const QByteArray network = TestSupport::readFile(target() + QLatin1String("/network.xml"));
         QVERIFY(!ini.isEmpty());
         QVERIFY2(!ini.contains("secret"), ini.constData());
         QVERIFY2(!network.contains("secret"), network.constData());
@@ -691,7 +675,7 @@ private slots:
     {
         QFETCH(QByteArray, document);
         QFETCH(QString, expected);
-        writeFile(target() + QLatin1String("/network.xml"), document);
+        QVERIFY(TestSupport::writeFile(target() + QLatin1String("/network.xml"), document));
         TestSupport::LogCapture quiet;
         const auto core = makeCore(InstallerMarker);
         PackageManagerCorePrivate::get(core.get())->readMaintenanceConfigFiles(target());

@@ -14,14 +14,6 @@ using namespace Pakwright;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data = QByteArray("data"))
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    file.write(data);
-}
-
 QStringList treeEntries(const QString &root)
 {
     QStringList entries;
@@ -57,10 +49,10 @@ private slots:
         QTemporaryDir dir;
         const QString tree = dir.filePath(QLatin1String("tree"));
         const QString outside = dir.filePath(QLatin1String("outside"));
-        writeFile(outside + QLatin1String("/keep.txt"));
-        writeFile(tree + QLatin1String("/.hidden"));
-        writeFile(tree + QLatin1String("/.hiddenfolder/file"));
-        writeFile(tree + QLatin1String("/a/b/c/deep.txt"));
+        QVERIFY(TestSupport::writeFile(outside + QLatin1String("/keep.txt"), "data"));
+        QVERIFY(TestSupport::writeFile(tree + QLatin1String("/.hidden"), "data"));
+        QVERIFY(TestSupport::writeFile(tree + QLatin1String("/.hiddenfolder/file"), "data"));
+        QVERIFY(TestSupport::writeFile(tree + QLatin1String("/a/b/c/deep.txt"), "data"));
         QVERIFY(QFile::link(outside, tree + QLatin1String("/a/outside-link")));
         QVERIFY(QFile::link(dir.filePath(QLatin1String("gone")), tree + QLatin1String("/a/b/dangling")));
         QCOMPARE(::mkfifo(QFile::encodeName(tree + QLatin1String("/a/fifo")).constData(), 0600), 0);
@@ -87,7 +79,7 @@ private slots:
         const QString tree = base + QLatin1String("/tree");
         const QString locked = tree + QLatin1String("/locked");
         const QString file = locked + QLatin1String("/file.txt");
-        writeFile(file);
+        QVERIFY(TestSupport::writeFile(file, "data"));
         QCOMPARE(::chown(QFile::encodeName(tree).constData(), TestSupport::testUserId(),
                          TestSupport::testGroupId()), 0);
         QFile::setPermissions(tree, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
@@ -114,8 +106,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString file = dir.filePath(QLatin1String("not-a-folder"));
-        writeFile(file);
-
+        QVERIFY(TestSupport::writeFile(file, "data"));
         bool eventsProcessed = false;
         QMetaObject::invokeMethod(this, [&eventsProcessed] { eventsProcessed = true; }, Qt::QueuedConnection);
         try {
@@ -128,7 +119,7 @@ private slots:
         QVERIFY(eventsProcessed);
 
         const QString tree = dir.filePath(QLatin1String("tree"));
-        writeFile(tree + QLatin1String("/x/y.txt"));
+        QVERIFY(TestSupport::writeFile(tree + QLatin1String("/x/y.txt"), "data"));
         removeDirectoryThreaded(tree);
         QVERIFY(!QFileInfo::exists(tree));
     }
@@ -138,10 +129,10 @@ private slots:
         QTemporaryDir dir;
         const QString source = dir.filePath(QLatin1String("source"));
         const QString outside = dir.filePath(QLatin1String("outside"));
-        writeFile(source + QLatin1String("/top.txt"), "top");
-        writeFile(source + QLatin1String("/.hidden"));
-        writeFile(source + QLatin1String("/sub/inner.txt"), "inner");
-        writeFile(outside + QLatin1String("/linked.txt"), "linked");
+        QVERIFY(TestSupport::writeFile(source + QLatin1String("/top.txt"), "top"));
+        QVERIFY(TestSupport::writeFile(source + QLatin1String("/.hidden"), "data"));
+        QVERIFY(TestSupport::writeFile(source + QLatin1String("/sub/inner.txt"), "inner"));
+        QVERIFY(TestSupport::writeFile(outside + QLatin1String("/linked.txt"), "linked"));
         QVERIFY(QFile::link(outside, source + QLatin1String("/through-link")));
 
         const QString target = dir.filePath(QLatin1String("target/new"));
@@ -163,7 +154,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString source = dir.filePath(QLatin1String("source"));
-        writeFile(source + QLatin1String("/sub/file.txt"));
+        QVERIFY(TestSupport::writeFile(source + QLatin1String("/sub/file.txt"), "data"));
         QVERIFY(QFile::link(source, source + QLatin1String("/sub/loop")));
 
         try {
@@ -181,9 +172,9 @@ private slots:
         QTemporaryDir dir;
         const QString source = dir.filePath(QLatin1String("source"));
         const QString outside = dir.filePath(QLatin1String("outside"));
-        writeFile(source + QLatin1String("/a.txt"));
-        writeFile(source + QLatin1String("/sub/b.txt"));
-        writeFile(outside + QLatin1String("/stays.txt"));
+        QVERIFY(TestSupport::writeFile(source + QLatin1String("/a.txt"), "data"));
+        QVERIFY(TestSupport::writeFile(source + QLatin1String("/sub/b.txt"), "data"));
+        QVERIFY(TestSupport::writeFile(outside + QLatin1String("/stays.txt"), "data"));
         QVERIFY(QFile::link(outside, source + QLatin1String("/folder-link")));
         const QString target = source + QLatin1String("/target");
         QVERIFY(QDir().mkpath(target));
@@ -231,7 +222,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString file = dir.filePath(QLatin1String("file"));
-        writeFile(file);
+        QVERIFY(TestSupport::writeFile(file, "data"));
         mkpath(dir.filePath(QLatin1String("a/b/c")));
         QVERIFY(QFileInfo(dir.filePath(QLatin1String("a/b/c"))).isDir());
         try {
@@ -267,7 +258,7 @@ private slots:
     void sizesLinksByThemselves()
     {
         QTemporaryDir dir;
-        writeFile(dir.filePath(QLatin1String("big")), QByteArray(5000, 'x'));
+        QVERIFY(TestSupport::writeFile(dir.filePath(QLatin1String("big")), QByteArray(5000, 'x')));
         QVERIFY(QFile::link(QLatin1String("big"), dir.filePath(QLatin1String("link"))));
         QCOMPARE(fileSize(QFileInfo(dir.filePath(QLatin1String("big")))), qint64(5000));
         QCOMPARE(fileSize(QFileInfo(dir.filePath(QLatin1String("link")))), qint64(3));
@@ -280,7 +271,7 @@ private slots:
         const QString b = dir.filePath(QLatin1String("b"));
         const QString c = dir.filePath(QLatin1String("c"));
         for (const QString &path : { a, b, c })
-            writeFile(path + QLatin1String("/file"));
+            QVERIFY(TestSupport::writeFile(path + QLatin1String("/file"), "data"));
         {
             TempDirDeleter other(c);
             {

@@ -36,13 +36,6 @@ QStringList sortedPaths(const QVector<QMap<QString, QString>> &entries)
     return paths;
 }
 
-QString readLink(const QString &path)
-{
-    char buffer[4096];
-    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof(buffer));
-    return size < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(size)));
-}
-
 } // namespace
 
 PAKWRIGHT_CHILD_MODE(create)

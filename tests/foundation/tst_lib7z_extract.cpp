@@ -16,13 +16,6 @@ namespace {
 
 const QDateTime kStoredTime(QDate(2015, 6, 1), QTime(12, 0), Qt::UTC);
 
-QString readLink(const QString &path)
-{
-    char buffer[4096];
-    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), buffer, sizeof(buffer));
-    return size < 0 ? QString() : QFile::decodeName(QByteArray(buffer, int(size)));
-}
-
 int modeOf(const QString &path)
 {
     struct stat info;

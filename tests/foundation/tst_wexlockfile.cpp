@@ -19,13 +19,6 @@ QByteArray contentOf(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
 QStringList outputLines(const TestSupport::ChildResult &result)
 {
     return QString::fromLocal8Bit(result.standardOutput).split(QLatin1Char('\n'));
@@ -94,7 +87,7 @@ private slots:
         QTemporaryDir folder;
         const QString path = folder.filePath(QLatin1String("app.lock"));
         const QByteArray longer("123456789012345678");
-        writeFile(path, longer);
+        QVERIFY(TestSupport::writeFile(path, longer));
         WexLockFile never(path);
         QVERIFY(never.unlock());
         QCOMPARE(contentOf(path), longer);
@@ -128,7 +121,7 @@ private slots:
         if (setup == QLatin1String("missing"))
             path = folder.filePath(QLatin1String("missing/app.lock"));
         if (setup == QLatin1String("link"))
-            writeFile(target, "precious");
+            QVERIFY(TestSupport::writeFile(target, "precious"));
         if (setup != QLatin1String("missing"))
             QVERIFY(QFile::link(target, path));
 
@@ -155,7 +148,7 @@ private slots:
     {
         QTemporaryDir folder;
         const QString path = folder.filePath(QLatin1String("app.lock"));
-        writeFile(path, "holder");
+        QVERIFY(TestSupport::writeFile(path, "holder"));
         QProcess holder;
         const auto cleanup = qScopeGuard([&holder] { holder.kill(); holder.waitForFinished(); });
         holder.start(QLatin1String("sh"), { QLatin1String("-c"),

@@ -39,13 +39,6 @@ PAKWRIGHT_CHILD_MODE(killProcess)
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(file.errorString()));
-    QCOMPARE(file.write(content), qint64(content.size()));
-}
-
 // Alive by the state letter of /proc/<pid>/stat: neither gone nor a zombie.
 bool isAlive(qint64 pid)
 {
@@ -97,7 +90,7 @@ private slots:
     {
         QTemporaryDir proc;
         const QString existing = proc.filePath(QLatin1String("program"));
-        writeFile(existing, "#!/bin/sh\n");
+        QVERIFY(TestSupport::writeFile(existing, "#!/bin/sh\n"));
         const auto addEntry = [&](const QString &name, const QString &target) {
             QVERIFY(QDir(proc.path()).mkdir(name));
             if (!target.isEmpty())
@@ -108,8 +101,7 @@ private slots:
         addEntry(QLatin1String("1234"), proc.filePath(QLatin1String("gone")));
         addEntry(QLatin1String("77"), QString());
         addEntry(QLatin1String("42"), existing);
-        writeFile(proc.filePath(QLatin1String("99")), QByteArray());
-
+        QVERIFY(TestSupport::writeFile(proc.filePath(QLatin1String("99")), QByteArray()));
         const QList<ProcessInfo> processes = runningProcesses(proc.path());
         QCOMPARE(processes.size(), 1);
         QCOMPARE(processes.at(0).id, quint32(42));
@@ -158,7 +150,7 @@ private slots:
         QFETCH(QByteArray, meminfo);
         QFETCH(quint64, expected);
         QTemporaryDir proc;
-        writeFile(proc.filePath(QLatin1String("meminfo")), meminfo);
+        QVERIFY(TestSupport::writeFile(proc.filePath(QLatin1String("meminfo")), meminfo));
         QCOMPARE(installedMemory(proc.path()), expected);
     }
 
@@ -201,8 +193,7 @@ private slots:
         QFETCH(QList<QStringList>, expected);
         QTemporaryDir folder;
         const QString tablePath = folder.filePath(QLatin1String("mtab"));
-        writeFile(tablePath, table);
-
+        QVERIFY(TestSupport::writeFile(tablePath, table));
         const QByteArray savedTemp = qgetenv("TMPDIR");
         const auto restore = qScopeGuard([&] { qputenv("TMPDIR", savedTemp); });
         qputenv("TMPDIR", QFile::encodeName(tempPath));
@@ -216,8 +207,8 @@ private slots:
     {
         QTemporaryDir folder;
         const QString tablePath = folder.filePath(QLatin1String("mtab"));
-        writeFile(tablePath, "/dev/here " + QFile::encodeName(folder.path()) + " ext4 rw 0 0\n"
-                             "/dev/missing " + QFile::encodeName(folder.filePath(QLatin1String("none"))) + " ext4 rw 0 0\n");
+        QVERIFY(TestSupport::writeFile(tablePath, "/dev/here " + QFile::encodeName(folder.path()) + " ext4 rw 0 0\n"
+                "/dev/missing " + QFile::encodeName(folder.filePath(QLatin1String("none"))) + " ext4 rw 0 0\n"));
         const QList<VolumeInfo> volumes = mountedVolumes(tablePath);
         QCOMPARE(volumes.size(), 2);
 
@@ -264,8 +255,7 @@ private slots:
         QVERIFY(QDir(base).mkpath(QLatin1String("home/user")));
         QVERIFY(QDir(base).mkpath(QLatin1String("home2/x")));
         const QString tablePath = base + QLatin1String("/mtab");
-        writeFile(tablePath, "/dev/root / ext4 rw 0 0\n/dev/home " + QFile::encodeName(base) + "/home ext4 rw 0 0\n");
-
+        QVERIFY(TestSupport::writeFile(tablePath, "/dev/root / ext4 rw 0 0\n/dev/home " + QFile::encodeName(base) + "/home ext4 rw 0 0\n"));
         const QString fullPath = path.startsWith(QLatin1Char('/')) ? path : base + QLatin1Char('/') + path;
         const VolumeInfo volume = VolumeInfo::fromPath(fullPath, tablePath);
         QCOMPARE(volume.volumeDescriptor(), descriptor);
@@ -276,7 +266,7 @@ private slots:
         QTemporaryDir folder;
         const QString base = QFileInfo(folder.path()).canonicalFilePath();
         const QString tablePath = base + QLatin1String("/mtab");
-        writeFile(tablePath, "/dev/home " + QFile::encodeName(base) + "/home ext4 rw 0 0\n");
+        QVERIFY(TestSupport::writeFile(tablePath, "/dev/home " + QFile::encodeName(base) + "/home ext4 rw 0 0\n"));
         const VolumeInfo volume = VolumeInfo::fromPath(base + QLatin1String("/other"), tablePath);
         QVERIFY(volume.volumeDescriptor().isEmpty());
         QVERIFY(volume.mountPath().isEmpty());

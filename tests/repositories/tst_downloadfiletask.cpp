@@ -26,8 +26,6 @@ using namespace Pakwright;
 
 namespace {
 
-const char Realm[] = "Pakwright Test";
-
 QByteArray sha1(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
@@ -163,17 +161,8 @@ private Q_SLOTS:
     {
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        const QString www = m_dir->filePath(QLatin1String("www"));
-        QVERIFY(QDir().mkpath(www + QLatin1String("/secret")));
-        QVERIFY(QDir().mkpath(www + QLatin1String("/slow")));
-        QVERIFY(QDir().mkpath(www + QLatin1String("/repo")));
+        QVERIFY(QDir().mkpath(m_dir->filePath(QLatin1String("www/repo"))));
         m_final = BinaryFixtures::patternBytes(300 * 1024, 7);
-        BinaryFixtures::writeFile(www + QLatin1String("/final.bin"), m_final);
-        BinaryFixtures::writeFile(www + QLatin1String("/secret/final.bin"), m_final);
-        BinaryFixtures::writeFile(www + QLatin1String("/slow/big.bin"),
-                                  BinaryFixtures::patternBytes(1024 * 1024, 5));
-        BinaryFixtures::writeFile(m_dir->filePath(QLatin1String("htpasswd")),
-                                  "user:{PLAIN}right\n");
         const NetFixtures::Certificate certificate
                 = NetFixtures::makeSelfSignedCertificate(m_dir->path());
         QVERIFY2(certificate.isValid(), qPrintable(certificate.errorString));
@@ -184,31 +173,13 @@ private Q_SLOTS:
                               + QSslCertificate::fromPath(certificate.certificatePath));
         QSslConfiguration::setDefaultConfiguration(ssl);
 
-        QByteArray hops = "location = /hop1 { return 301 /final.bin; }\n";
-        for (int i = 2; i <= 11; ++i) {
-            hops += "location = /hop" + QByteArray::number(i) + " { return 301 /hop"
-                    + QByteArray::number(i - 1) + "; }\n";
-        }
-        const QByteArray secret = "location /secret/ { auth_basic \"" + QByteArray(Realm)
-                + "\"; auth_basic_user_file @FOLDER@/htpasswd; }\n";
-        const QByteArray config =
-                "server {\n listen 127.0.0.1:@PORT0@;\n root @FOLDER@/www;\n"
-                " location = /a { return 301 /b; }\n"
-                " location = /b { return 301 /a; }\n"
-                " location = /empty { return 200; }\n"
-                " location = /tofile { return 301 file:///etc/passwd; }\n"
-                " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
-                " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
-                " location /slow/ { limit_rate 20k; }\n"
-                + hops + secret + "}\n"
-                "server {\n listen 127.0.0.1:@PORT1@;\n root @FOLDER@/www;\n" + secret + "}\n"
-                "server {\n listen 127.0.0.1:@PORT2@ ssl;\n root @FOLDER@/www;\n"
-                " ssl_certificate " + certificate.certificatePath.toUtf8() + ";\n"
-                " ssl_certificate_key " + certificate.keyPath.toUtf8() + ";\n"
-                " location = /tohttp { return 301 http://127.0.0.1:@PORT0@/final.bin; }\n"
-                + secret + "}\n";
         m_nginx = std::make_unique<NetFixtures::NginxServer>(m_dir->path());
-        QVERIFY2(m_nginx->start(config, 3), qPrintable(m_nginx->errorString()));
+        QVERIFY2(NetFixtures::startRedirectSite(m_nginx.get(), certificate, m_final,
+                                                BinaryFixtures::patternBytes(1024 * 1024, 5),
+                                                " location = /a { return 301 /b; }\n"
+                                                " location = /b { return 301 /a; }\n"
+                                                " location = /empty { return 200; }\n"),
+                 qPrintable(m_nginx->errorString()));
     }
 
     void cleanupTestCase()
@@ -397,10 +368,10 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(outcome.kind, QLatin1String("server"));
-        QCOMPARE(outcome.error, QStringLiteral("%1 at 127.0.0.1").arg(QLatin1String(Realm)));
+        QCOMPARE(outcome.error, QStringLiteral("%1 at 127.0.0.1").arg(QLatin1String(NetFixtures::SiteRealm)));
         const QAuthenticator asked
                 = outcome.item.value(AuthenticatorRole).value<QAuthenticator>();
-        QCOMPARE(asked.realm(), QLatin1String(Realm));
+        QCOMPARE(asked.realm(), QLatin1String(NetFixtures::SiteRealm));
 
         if (source.endsWith(QLatin1String("/toother"))) {
             // Only this row talks to the other port.

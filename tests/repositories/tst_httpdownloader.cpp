@@ -31,7 +31,6 @@ using DownloadFixtures::SignalLog;
 namespace {
 
 const int Timeout = 30000;
-const char Realm[] = "Pakwright Test";
 
 QByteArray sha1(const QByteArray &data)
 {
@@ -194,52 +193,24 @@ private slots:
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         const QString www = m_dir->filePath(QLatin1String("www"));
-        QVERIFY(QDir().mkpath(www + QLatin1String("/secret")));
-        QVERIFY(QDir().mkpath(www + QLatin1String("/slow")));
-        QVERIFY(QDir().mkpath(www + QLatin1String("/chunked")));
         m_final = BinaryFixtures::patternBytes(1024 * 1024, 3);
         m_big = BinaryFixtures::patternBytes(1024 * 1024, 5);
-        BinaryFixtures::writeFile(www + QLatin1String("/final.bin"), m_final);
-        BinaryFixtures::writeFile(www + QLatin1String("/secret/final.bin"), m_final);
-        BinaryFixtures::writeFile(www + QLatin1String("/slow/big.bin"), m_big);
         // Noise, so that compressing it on the fly keeps it long enough for several reports.
         QRandomGenerator random(11);
         m_noise.resize(64 * 1024);
         random.fillRange(reinterpret_cast<quint32 *>(m_noise.data()), m_noise.size() / 4);
-        BinaryFixtures::writeFile(www + QLatin1String("/chunked/noise.bin"), m_noise);
-        BinaryFixtures::writeFile(m_dir->filePath(QLatin1String("htpasswd")),
-                                  "user:{PLAIN}right\n");
+        QVERIFY(TestSupport::writeFile(www + QLatin1String("/chunked/noise.bin"), m_noise));
         m_certificate = NetFixtures::makeSelfSignedCertificate(m_dir->path());
         QVERIFY2(m_certificate.isValid(), qPrintable(m_certificate.errorString));
 
-        QByteArray hops;
-        hops += "location = /hop1 { return 301 /final.bin; }\n";
-        for (int i = 2; i <= 11; ++i) {
-            hops += "location = /hop" + QByteArray::number(i) + " { return 301 /hop"
-                    + QByteArray::number(i - 1) + "; }\n";
-        }
-        const QByteArray secret = "location /secret/ { auth_basic \"" + QByteArray(Realm)
-                + "\"; auth_basic_user_file @FOLDER@/htpasswd; }\n";
-        const QByteArray config =
-                "server {\n listen 127.0.0.1:@PORT0@;\n root @FOLDER@/www;\n"
-                " location = /moved { return 301 /final.bin; }\n"
-                " location = /relative { absolute_redirect off; return 301 /final.bin; }\n"
-                " location = /tofile { return 301 file:///etc/passwd; }\n"
-                " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
-                " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
-                " location /slow/ { limit_rate 20k; }\n"
-                " location /chunked/ { gzip on; gzip_types application/octet-stream;"
-                " gzip_min_length 0; limit_rate 16k; }\n"
-                + hops + secret + "}\n"
-                "server {\n listen 127.0.0.1:@PORT1@;\n root @FOLDER@/www;\n" + secret + "}\n"
-                "server {\n listen 127.0.0.1:@PORT2@ ssl;\n root @FOLDER@/www;\n"
-                " ssl_certificate " + m_certificate.certificatePath.toUtf8() + ";\n"
-                " ssl_certificate_key " + m_certificate.keyPath.toUtf8() + ";\n"
-                " location = /tohttp { return 301 http://127.0.0.1:@PORT0@/final.bin; }\n"
-                " location = /tofile { return 301 file:///etc/passwd; }\n"
-                + secret + "}\n";
         m_nginx = std::make_unique<NetFixtures::NginxServer>(m_dir->path());
-        QVERIFY2(m_nginx->start(config, 3), qPrintable(m_nginx->errorString()));
+        QVERIFY2(NetFixtures::startRedirectSite(
+                         m_nginx.get(), m_certificate, m_final, m_big,
+                         " location = /moved { return 301 /final.bin; }\n"
+                         " location = /relative { absolute_redirect off; return 301 /final.bin; }\n"
+                         " location /chunked/ { gzip on; gzip_types application/octet-stream;"
+                         " gzip_min_length 0; limit_rate 16k; }\n"),
+                 qPrintable(m_nginx->errorString()));
 
         const QString ftpFolder = m_dir->filePath(QLatin1String("ftp"));
         QVERIFY(QDir().mkpath(ftpFolder));
@@ -417,7 +388,7 @@ private slots:
 
         QCOMPARE(answerer.seen, 1);
         QCOMPARE(sight.title, QLatin1String("Http authentication required"));
-        QCOMPARE(sight.site, QString::fromLatin1("%1 at 127.0.0.1").arg(QLatin1String(Realm)));
+        QCOMPARE(sight.site, QString::fromLatin1("%1 at 127.0.0.1").arg(QLatin1String(NetFixtures::SiteRealm)));
         QCOMPARE(sight.user, QLatin1String("user"));
         QCOMPARE(sight.password, QLatin1String("wrong"));
         QCOMPARE(log.lines.last(), expand(last));
@@ -449,7 +420,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0, Timeout);
 
         QCOMPARE(answerer.seen, 1);
-        QCOMPARE(sight.site, QString::fromLatin1("%1 at 127.0.0.1").arg(QLatin1String(Realm)));
+        QCOMPARE(sight.site, QString::fromLatin1("%1 at 127.0.0.1").arg(QLatin1String(NetFixtures::SiteRealm)));
         QCOMPARE(sight.user, QString());
         QCOMPARE(sight.password, QString());
         QCOMPARE(log.lines.last(), QLatin1String("canceled"));

@@ -58,6 +58,8 @@ bool setModificationTime(const QString &path, const QDateTime &time);
 
 // Makes a symbolic link holding exactly the given target text.
 bool makeLink(const QString &target, const QString &link);
+// What the link stores, as written; empty when path is no link.
+QString readLink(const QString &path);
 
 } // namespace ArchiveFixtures
 

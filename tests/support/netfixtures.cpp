@@ -1,5 +1,7 @@
 #include "netfixtures.h"
 
+#include "testsupport.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -243,6 +245,44 @@ bool FtpServer::start(const QString &root)
 QString FtpServer::url(const QString &path) const
 {
     return QString::fromLatin1("ftp://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+const char SiteRealm[] = "Pakwright Test";
+
+bool startRedirectSite(NginxServer *nginx, const Certificate &certificate, const QByteArray &final,
+                       const QByteArray &big, const QByteArray &extraLocations)
+{
+    const QString www = nginx->folder() + QLatin1String("/www");
+    if (!TestSupport::writeFile(www + QLatin1String("/final.bin"), final)
+            || !TestSupport::writeFile(www + QLatin1String("/secret/final.bin"), final)
+            || !TestSupport::writeFile(www + QLatin1String("/slow/big.bin"), big)
+            || !TestSupport::writeFile(nginx->folder() + QLatin1String("/htpasswd"),
+                                       "user:{PLAIN}right\n")) {
+        return false;
+    }
+
+    QByteArray hops = "location = /hop1 { return 301 /final.bin; }\n";
+    for (int i = 2; i <= 11; ++i) {
+        hops += "location = /hop" + QByteArray::number(i) + " { return 301 /hop"
+                + QByteArray::number(i - 1) + "; }\n";
+    }
+    const QByteArray secret = "location /secret/ { auth_basic \"" + QByteArray(SiteRealm)
+            + "\"; auth_basic_user_file @FOLDER@/htpasswd; }\n";
+    const QByteArray config =
+            "server {\n listen 127.0.0.1:@PORT0@;\n root @FOLDER@/www;\n"
+            " location = /tofile { return 301 file:///etc/passwd; }\n"
+            " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
+            " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
+            " location /slow/ { limit_rate 20k; }\n"
+            + extraLocations + hops + secret + "}\n"
+            "server {\n listen 127.0.0.1:@PORT1@;\n root @FOLDER@/www;\n" + secret + "}\n"
+            "server {\n listen 127.0.0.1:@PORT2@ ssl;\n root @FOLDER@/www;\n"
+            " ssl_certificate " + certificate.certificatePath.toUtf8() + ";\n"
+            " ssl_certificate_key " + certificate.keyPath.toUtf8() + ";\n"
+            " location = /tohttp { return 301 http://127.0.0.1:@PORT0@/final.bin; }\n"
+            " location = /tofile { return 301 file:///etc/passwd; }\n"
+            + secret + "}\n";
+    return nginx->start(config, 3);
 }
 
 } // namespace NetFixtures

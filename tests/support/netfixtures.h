@@ -103,6 +103,17 @@ private:
     quint16 m_port = 0;
 };
 
+// The realm of the site's /secret/ folders, whose user "user" has the password "right".
+extern const char SiteRealm[];
+
+// The site the downloader tests share: three servers over one www folder in nginx's folder,
+// 0 and 1 plain, 2 with TLS (certificate). www holds final.bin, secret/final.bin (Basic
+// auth on every server) and slow/big.bin (sent at 20 KiB/s). On server 0, /hop1 ... /hop11
+// chain to /final.bin and /tofile, /toother (server 1) and /upgrade (server 2) redirect away;
+// on server 2, /tohttp and /tofile do. extraLocations go into server 0.
+bool startRedirectSite(NginxServer *nginx, const Certificate &certificate, const QByteArray &final,
+                       const QByteArray &big, const QByteArray &extraLocations = QByteArray());
+
 } // namespace NetFixtures
 
 #endif // PAKWRIGHT_NETFIXTURES_H
