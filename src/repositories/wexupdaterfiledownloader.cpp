@@ -25,7 +25,6 @@
 #include <QTemporaryFile>
 #include <QTimerEvent>
 
-#include <array>
 #include <numeric>
 
 namespace WexUpdater {
@@ -35,7 +34,6 @@ namespace {
 const qint64 LocalSliceSize = 32768;
 const qint64 NetworkSliceSize = 16384;
 const int MaximumRedirects = 10;
-const int SampleCount = 50;
 
 double fraction(qint64 done, qint64 total)
 {
@@ -128,6 +126,60 @@ bool isFollowedScheme(const QString &scheme)
 
 } // namespace
 
+qint64 TransferSpeed::tick(int intervalMs)
+{
+    m_samples[m_ticks % m_samples.size()] = m_current;
+    m_current = 0;
+    ++m_ticks;
+    const quint32 count = qMin<quint32>(m_ticks, quint32(m_samples.size()));
+    const qint64 sum = std::accumulate(m_samples.cbegin(), m_samples.cbegin() + count, qint64(0));
+    m_speed = qint64(double(sum / count) * (1000.0 / intervalMs));
+    return m_speed;
+}
+
+void TransferSpeed::reset()
+{
+    *this = TransferSpeed();
+}
+
+QString transferAmountText(const char *context, const char *doneOnly, qint64 done, qint64 total)
+{
+    if (total > 0) {
+        QString doneText = Pakwright::humanReadableSize(done, 2);
+        const QString totalText = Pakwright::humanReadableSize(total, 2);
+        const QString unit = totalText.mid(totalText.indexOf(QLatin1Char(' ')));
+        if (doneText.endsWith(unit))
+            doneText.chop(unit.size());
+        return QCoreApplication::translate(context, "%1 of %2").arg(doneText, totalText);
+    }
+    if (done > 0)
+        return QCoreApplication::translate(context, doneOnly).arg(Pakwright::humanReadableSize(done, 2));
+    return QString();
+}
+
+QString transferRateText(const char *context, qint64 done, qint64 total, qint64 speed)
+{
+    const auto tr = [context](const char *text, int n = -1) {
+        return QCoreApplication::translate(context, text, nullptr, n);
+    };
+    const QString rate = tr("(%1/sec)").arg(Pakwright::humanReadableSize(speed, 2));
+    if (total < 1 || speed < 1)
+        return rate + tr(" - unknown time remaining.");
+
+    const qint64 time = (total - done) / speed;
+    const qint64 days = time / 86400;
+    const qint64 hours = time / 3600 - 24 * days;
+    const qint64 minutes = time / 60 - 1440 * days - 60 * hours;
+    const qint64 seconds = time % 60;
+
+    const QString dayText = days > 0 ? tr("%n day(s), ", int(days)) : QString();
+    const QString hourText = hours > 0 ? tr("%n hour(s), ", int(hours)) : QString();
+    const QString minuteText = minutes > 0 ? tr("%n minute(s)", int(minutes)) : QString();
+    const QString secondText = minuteText.isEmpty()
+            ? tr("%n second(s)", int(qMax<qint64>(1, seconds))) : QString();
+    return rate + tr(" - %1%2%3%4 remaining.").arg(dayText, hourText, minuteText, secondText);
+}
+
 bool isRedirectFollowed(const QUrl &from, const QUrl &to)
 {
     if (!isFollowedScheme(to.scheme()))
@@ -160,10 +212,7 @@ public:
     int speedTimerInterval = 100;
     qint64 bytesReceived = 0;
     qint64 bytesToReceive = 0;
-    std::array<qint64, SampleCount> samples {};
-    qint64 currentSample = 0;
-    quint32 sampleIndex = 0;
-    qint64 downloadSpeed = 0;
+    TransferSpeed speed;
     QAuthenticator authenticator;
     std::unique_ptr<FileDownloaderProxyFactory> proxyFactory;
 };
@@ -334,7 +383,7 @@ int FileDownloader::downloadSpeedTimerId() const
 void FileDownloader::addSample(qint64 sample)
 {
     Q_D(FileDownloader);
-    d->currentSample += sample;
+    d->speed.addSample(sample);
 }
 
 void FileDownloader::setProgress(qint64 bytesReceived, qint64 bytesToReceive)
@@ -365,23 +414,14 @@ void FileDownloader::resetCheckSumData()
 void FileDownloader::emitDownloadSpeed()
 {
     Q_D(FileDownloader);
-    d->samples[d->sampleIndex % SampleCount] = d->currentSample;
-    d->currentSample = 0;
-    d->downloadSpeed = 0;
-    ++d->sampleIndex;
-
-    const quint32 count = qMin<quint32>(d->sampleIndex, SampleCount);
-    const qint64 sum = std::accumulate(d->samples.cbegin(), d->samples.cbegin() + count,
-                                       qint64(0));
-    d->downloadSpeed = qint64(double(sum / count) * (1000.0 / d->speedTimerInterval));
-    emit downloadSpeed(d->downloadSpeed);
+    emit downloadSpeed(d->speed.tick(d->speedTimerInterval));
 }
 
 void FileDownloader::emitEstimatedDownloadTime()
 {
     Q_D(FileDownloader);
-    if (d->bytesToReceive > 0 && d->downloadSpeed > 0) {
-        emit estimatedDownloadTime(int((d->bytesToReceive - d->bytesReceived) / d->downloadSpeed));
+    if (d->bytesToReceive > 0 && d->speed.speed() > 0) {
+        emit estimatedDownloadTime(int((d->bytesToReceive - d->bytesReceived) / d->speed.speed()));
         return;
     }
     emit estimatedDownloadTime(-1);
@@ -390,38 +430,12 @@ void FileDownloader::emitEstimatedDownloadTime()
 void FileDownloader::emitDownloadStatus()
 {
     Q_D(FileDownloader);
-    QString status;
-    if (d->bytesToReceive > 0) {
-        QString received = Pakwright::humanReadableSize(d->bytesReceived, 2);
-        const QString total = Pakwright::humanReadableSize(d->bytesToReceive, 2);
-        const QString unit = total.mid(total.indexOf(QLatin1Char(' ')));
-        if (received.endsWith(unit))
-            received.chop(unit.size());
-        status = tr("%1 of %2").arg(received, total);
-    } else if (d->bytesReceived > 0) {
-        status = tr("%1 downloaded.").arg(Pakwright::humanReadableSize(d->bytesReceived, 2));
-    }
-
-    status += QLatin1Char(' ')
-            + tr("(%1/sec)").arg(Pakwright::humanReadableSize(d->downloadSpeed, 2));
-    if (d->bytesToReceive < 1 || d->downloadSpeed < 1) {
-        status += tr(" - unknown time remaining.");
-    } else {
-        const qint64 time = (d->bytesToReceive - d->bytesReceived) / d->downloadSpeed;
-        const qint64 days = time / 86400;
-        const qint64 hours = time / 3600 - 24 * days;
-        const qint64 minutes = time / 60 - 1440 * days - 60 * hours;
-        const qint64 seconds = time % 60;
-
-        const QString dayText = days > 0 ? tr("%n day(s), ", nullptr, int(days)) : QString();
-        const QString hourText = hours > 0 ? tr("%n hour(s), ", nullptr, int(hours)) : QString();
-        const QString minuteText = minutes > 0 ? tr("%n minute(s)", nullptr, int(minutes))
-                                               : QString();
-        const QString secondText = minuteText.isEmpty()
-                ? tr("%n second(s)", nullptr, int(qMax<qint64>(1, seconds))) : QString();
-        status += tr(" - %1%2%3%4 remaining.").arg(dayText, hourText, minuteText, secondText);
-    }
-    emit downloadStatus(status);
+    const char *context = staticMetaObject.className();
+    emit downloadStatus(transferAmountText(context, QT_TR_NOOP("%1 downloaded."), d->bytesReceived,
+                                           d->bytesToReceive)
+                        + QLatin1Char(' ')
+                        + transferRateText(context, d->bytesReceived, d->bytesToReceive,
+                                           d->speed.speed()));
 }
 
 void FileDownloader::emitDownloadProgress()
