@@ -15,6 +15,7 @@
 #include "wexupdaterupdateoperationfactory.h"
 
 #include "configfixtures.h"
+#include "enginefixtures.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -34,42 +35,11 @@
 #include <memory>
 
 using namespace Pakwright;
+using namespace EngineFixtures;
 
 namespace {
 
 const char elevationRunVariable[] = "PAKWRIGHT_ELEVATION_RUN";
-
-std::unique_ptr<PackageManagerCore> makeCore(qint64 marker, const QList<OperationBlob> &blobs = {},
-                                             Protocol::Mode mode = Protocol::Debug)
-{
-    return std::make_unique<PackageManagerCore>(marker, blobs, QLatin1String("socket"),
-                                                QLatin1String("key"), mode);
-}
-
-// Both target elements, so the target is the same whether the test runs as root or not.
-QByteArray configWithTarget(const QString &target, const QByteArray &more = QByteArray())
-{
-    const QByteArray dir = target.toUtf8();
-    return "<Name>Product</Name><Version>1.0</Version><TargetDir>" + dir + "</TargetDir>"
-            "<AdminTargetDir>" + dir + "</AdminTargetDir>" + more;
-}
-
-std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &children,
-        const QMap<QString, QByteArray> &more = {})
-{
-    QMap<QString, QByteArray> files = more;
-    files.insert(QLatin1String("installer-config/config.xml"), TestSupport::configXml(children));
-    return std::make_unique<TestSupport::MetaResource>(files, QLatin1String("/metadata"));
-}
-
-OperationBlob operationBlob(const QString &name, const QString &component)
-{
-    const std::unique_ptr<WexUpdater::UpdateOperation> operation(
-            WexUpdater::UpdateOperationFactory::instance().create(name));
-    operation->setArguments({ QLatin1String("/nonexistent/folder") });
-    operation->setValue(QLatin1String("component"), component);
-    return { name, operation->toXml().toString() };
-}
 
 QByteArray componentsXml(const QByteArray &name)
 {

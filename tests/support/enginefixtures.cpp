@@ -1,0 +1,41 @@
+#include "enginefixtures.h"
+
+#include "wexupdaterupdateoperation.h"
+#include "wexupdaterupdateoperationfactory.h"
+
+using namespace Pakwright;
+
+namespace EngineFixtures {
+
+std::unique_ptr<PackageManagerCore> makeCore(qint64 marker, const QList<OperationBlob> &blobs,
+                                             Protocol::Mode mode)
+{
+    return std::make_unique<PackageManagerCore>(marker, blobs, QLatin1String("socket"),
+                                                QLatin1String("key"), mode);
+}
+
+QByteArray configWithTarget(const QString &target, const QByteArray &more)
+{
+    const QByteArray dir = target.toUtf8();
+    return "<Name>Product</Name><Version>1.0</Version><TargetDir>" + dir + "</TargetDir>"
+            "<AdminTargetDir>" + dir + "</AdminTargetDir>" + more;
+}
+
+std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &children,
+                                                       const QMap<QString, QByteArray> &more)
+{
+    QMap<QString, QByteArray> files = more;
+    files.insert(QLatin1String("installer-config/config.xml"), TestSupport::configXml(children));
+    return std::make_unique<TestSupport::MetaResource>(files, QLatin1String("/metadata"));
+}
+
+OperationBlob operationBlob(const QString &name, const QString &component)
+{
+    const std::unique_ptr<WexUpdater::UpdateOperation> operation(
+            WexUpdater::UpdateOperationFactory::instance().create(name));
+    operation->setArguments({ QLatin1String("/nonexistent/folder") });
+    operation->setValue(QLatin1String("component"), component);
+    return { name, operation->toXml().toString() };
+}
+
+} // namespace EngineFixtures

@@ -1,0 +1,37 @@
+#ifndef PAKWRIGHT_ENGINEFIXTURES_H
+#define PAKWRIGHT_ENGINEFIXTURES_H
+
+#include "binarycontent.h"
+#include "configfixtures.h"
+#include "packagemanagercore.h"
+#include "protocol.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+namespace EngineFixtures {
+
+// An engine with the given magic marker and stored operations, talking to a debug server
+// named "socket" with key "key" unless another mode is asked for.
+std::unique_ptr<Pakwright::PackageManagerCore> makeCore(qint64 marker,
+        const QList<Pakwright::OperationBlob> &blobs = {},
+        Pakwright::Protocol::Mode mode = Pakwright::Protocol::Debug);
+
+// config.xml children naming the product and setting both target elements, so the target is
+// the same whether the test runs as root or not.
+QByteArray configWithTarget(const QString &target, const QByteArray &more = QByteArray());
+
+// Registers config.xml with the given children (and further files) under ":/metadata".
+std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &children,
+        const QMap<QString, QByteArray> &more = {});
+
+// A stored operation of the named type for the component, acting on a folder that is not there.
+Pakwright::OperationBlob operationBlob(const QString &name, const QString &component);
+
+} // namespace EngineFixtures
+
+#endif // PAKWRIGHT_ENGINEFIXTURES_H
