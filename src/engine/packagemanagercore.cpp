@@ -2,11 +2,13 @@
 #include "packagemanagercore_p.h"
 
 #include "adminauthorization_x11.h"
+#include "component.h"
 #include "errors.h"
 #include "messageboxhandler.h"
 #include "packagemanagerproxyfactory.h"
 #include "remoteclient.h"
 #include "repository.h"
+#include "scriptengine.h"
 #include "settings.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
@@ -227,6 +229,61 @@ void PackageManagerCore::networkSettingsChanged()
 
     WexUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
     emit coreNetworkSettingsChanged();
+}
+
+ScriptEngine *PackageManagerCore::componentScriptEngine() const
+{
+    if (!d_ptr->m_componentScriptEngine)
+        d_ptr->m_componentScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    return d_ptr->m_componentScriptEngine;
+}
+
+ScriptEngine *PackageManagerCore::controlScriptEngine() const
+{
+    if (!d_ptr->m_controlScriptEngine)
+        d_ptr->m_controlScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
+    return d_ptr->m_controlScriptEngine;
+}
+
+void PackageManagerCore::setGuiObject(QObject *gui)
+{
+    Q_D(PackageManagerCore);
+    if (gui == d->m_guiObject)
+        return;
+    d->m_guiObject = gui;
+    emit guiObjectChanged(gui);
+}
+
+QObject *PackageManagerCore::guiObject() const
+{
+    Q_D(const PackageManagerCore);
+    return d->m_guiObject;
+}
+
+QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
+{
+    Q_D(const PackageManagerCore);
+    const bool updater = isUpdater();
+    QList<Component *> result;
+    if (mask.testFlag(Root))
+        result += updater ? d->m_updaterComponents : d->m_rootComponents;
+    if (mask.testFlag(Replacements))
+        result += updater ? d->m_updaterDependencyReplacements : d->m_rootDependencyReplacements;
+    if (updater && mask.testFlag(Dependencies))
+        result += d->m_updaterComponentsDeps;
+    return result;
+}
+
+Component *PackageManagerCore::componentByName(const QString &name) const
+{
+    if (name.isEmpty())
+        return nullptr;
+    const QList<Component *> candidates = components(Root | Descendants | Dependencies);
+    for (Component *component : candidates) {
+        if (component->name() == name)
+            return component;
+    }
+    return nullptr;
 }
 
 bool PackageManagerCore::runInstaller()

@@ -23,6 +23,7 @@ namespace Pakwright {
 class Component;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
+class ScriptEngine;
 class Settings;
 
 // The installation engine as the program and its scripts (the global object "installer") see
@@ -97,6 +98,13 @@ public:
 
     void writeMaintenanceConfigFiles();
     void networkSettingsChanged();
+
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+    void setGuiObject(QObject *gui);
+    QObject *guiObject() const;
+    QList<Component *> components(ComponentTypes mask) const;
+    Component *componentByName(const QString &name) const;
 
 Q_SIGNALS:
     void aboutCalculateComponentsToInstall() const;
