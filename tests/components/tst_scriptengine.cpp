@@ -129,11 +129,13 @@ private Q_SLOTS:
 
     void refusesUnreadableScript()
     {
+        const QString path = QLatin1String("scripts/missing.qs");
+        QFile missing(path);
+        QVERIFY(!missing.open(QIODevice::ReadOnly));
         ScriptEngine engine(m_core.get());
-        QCOMPARE(errorOf([&] { engine.loadInContext(QLatin1String("Component"),
-                                                    QLatin1String("scripts/missing.qs")); }),
-                 QLatin1String("Could not open the requested script file at scripts/missing.qs: "
-                               "No such file or directory."));
+        QCOMPARE(errorOf([&] { engine.loadInContext(QLatin1String("Component"), path); }),
+                 QString::fromLatin1("Could not open the requested script file at %1: %2.")
+                         .arg(path, missing.errorString()));
     }
 
     void reportsLoadErrors_data()
@@ -499,6 +501,13 @@ private Q_SLOTS:
         QVERIFY(control && control != component);
         QCOMPARE(m_core->controlScriptEngine(), control);
         QCOMPARE(control->parent(), m_core.get());
+
+        // Both publish the same engine object, each with its own lookups.
+        for (ScriptEngine *engine : { component, control }) {
+            QCOMPARE(engine->evaluate(QLatin1String("[installer.isInstaller(),"
+                    " installer.components().length].join()")).toString(),
+                     QLatin1String("true,0"));
+        }
     }
 
     void installerComponentLookups()
