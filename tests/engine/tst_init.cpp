@@ -280,6 +280,38 @@ private slots:
         QVERIFY(!factory.create(QLatin1String("NoSuchOperation")));
     }
 
+    // The engine joins these by their signature text.
+    void operationsOfferTheMembersTheEngineJoins_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("signalNames");
+        QTest::addColumn<QStringList>("slotNames");
+        QTest::newRow("Extract") << "Extract" << QStringList({ "outputTextChanged(QString)", "progressChanged(double)" })
+                                 << QStringList({ "fileFinished(QString)" });
+        QTest::newRow("Execute") << "Execute" << QStringList({ "cancelProcess()", "outputTextChanged(QString)" })
+                                 << QStringList({ "cancelOperation()", "readProcessOutput()" });
+        QTest::newRow("MinimumProgress") << "MinimumProgress" << QStringList({ "progressChanged(double)" })
+                                         << QStringList();
+    }
+
+    void operationsOfferTheMembersTheEngineJoins()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, signalNames);
+        QFETCH(QStringList, slotNames);
+
+        Pakwright::registerOperations();
+        const std::unique_ptr<WexUpdater::UpdateOperation> operation(
+                WexUpdater::UpdateOperationFactory::instance().create(name));
+        const QObject *object = dynamic_cast<const QObject *>(operation.get());
+        QVERIFY(object);
+        const QMetaObject *meta = object->metaObject();
+        for (const QString &signal : qAsConst(signalNames))
+            QVERIFY2(meta->indexOfSignal(signal.toLatin1().constData()) >= 0, qPrintable(signal));
+        for (const QString &slot : qAsConst(slotNames))
+            QVERIFY2(meta->indexOfSlot(slot.toLatin1().constData()) >= 0, qPrintable(slot));
+    }
+
     void defaultIconsExistWithoutInit()
     {
         const TestSupport::ChildResult child = TestSupport::runChild(QLatin1String("resources"));
