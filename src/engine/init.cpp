@@ -1,6 +1,11 @@
 #include "init.h"
 
+#include "consumeoutputoperation.h"
+#include "elevatedexecuteoperation.h"
+#include "extractarchiveoperation.h"
+#include "fakestopprocessforupdateoperation.h"
 #include "linereplaceoperation.h"
+#include "minimumprogressoperation.h"
 #include "replaceoperation.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
@@ -48,14 +53,24 @@ void init()
     // libarchive carries its formats and codecs built in: there is nothing to register.
 
     initInstallerResources();
-
-    WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
-    factory.registerType<ReplaceOperation>(QLatin1String("Replace"));
-    factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
+    registerOperations();
 
     WexUpdater::FileDownloaderFactory::setFollowRedirects(true);
 
     qInstallMessageHandler(messageHandler);
+}
+
+void registerOperations()
+{
+    // Stored operations are found again by these names.
+    WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
+    factory.registerType<ExtractArchiveOperation>(QLatin1String("Extract"));
+    factory.registerType<ElevatedExecuteOperation>(QLatin1String("Execute"));
+    factory.registerType<FakeStopProcessForUpdateOperation>(QLatin1String("FakeStopProcessForUpdate"));
+    factory.registerType<ReplaceOperation>(QLatin1String("Replace"));
+    factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
+    factory.registerType<MinimumProgressOperation>(QLatin1String("MinimumProgress"));
+    factory.registerType<ConsumeOutputOperation>(QLatin1String("ConsumeOutput"));
 }
 
 } // namespace Pakwright

@@ -8,6 +8,8 @@ namespace Pakwright {
 
 // The process-wide registrations every run relies on; call once, before any engine exists.
 void init();
+// The installer operations by name, the part of init() that tests need alone.
+void registerOperations();
 
 } // namespace Pakwright
 

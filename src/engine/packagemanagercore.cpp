@@ -11,6 +11,7 @@
 #include "scriptengine.h"
 #include "settings.h"
 #include "utils.h"
+#include "wexsysinfo.h"
 #include "wexupdaterfiledownloaderfactory.h"
 
 #include <QDir>
@@ -415,6 +416,19 @@ bool PackageManagerCore::gainAdminRights()
 void PackageManagerCore::dropAdminRights()
 {
     RemoteClient::instance().setActive(false);
+}
+
+bool PackageManagerCore::isProcessRunning(const QString &name) const
+{
+    const QList<WexUpdater::ProcessInfo> processes = WexUpdater::runningProcesses();
+    for (const WexUpdater::ProcessInfo &process : processes) {
+        if (process.name.isEmpty())
+            continue;
+        const QFileInfo executable(process.name);
+        if (process.name == name || executable.fileName() == name || executable.baseName() == name)
+            return true;
+    }
+    return false;
 }
 
 } // namespace Pakwright

@@ -179,6 +179,8 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
 
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+
 private:
     Q_DECLARE_PRIVATE(PackageManagerCore)
     friend class PackageManagerCorePrivate;

@@ -145,9 +145,14 @@ bool UpdateOperation::checkArgumentCount(int minimum, int maximum, const QString
     const int count = d->arguments.count();
     if (count >= minimum && count <= maximum)
         return true;
+    setArgumentCountError(count, expected, remark);
+    return false;
+}
+
+void UpdateOperation::setArgumentCountError(int count, const QString &expected, const QString &remark)
+{
     setError(InvalidArgumentsError, tr("Invalid arguments in %0: %1 arguments given, %2 expected%3.")
              .arg(d->name, QString::number(count), expected, remark));
-    return false;
 }
 
 QVariant UpdateOperation::value(const QString &name) const

@@ -71,6 +71,8 @@ protected:
     // [minimum, maximum]; expected is the translated phrase ("exactly 2"), remark follows it.
     bool checkArgumentCount(int minimum, int maximum, const QString &expected,
                             const QString &remark = QString());
+    // The same error for a count of arguments the operation determined itself.
+    void setArgumentCountError(int count, const QString &expected, const QString &remark = QString());
 
 private:
     std::unique_ptr<UpdateOperationPrivate> d;

@@ -1,6 +1,11 @@
 #include "init.h"
 
+#include "consumeoutputoperation.h"
+#include "elevatedexecuteoperation.h"
+#include "extractarchiveoperation.h"
+#include "fakestopprocessforupdateoperation.h"
 #include "linereplaceoperation.h"
+#include "minimumprogressoperation.h"
 #include "replaceoperation.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
@@ -130,6 +135,12 @@ int timeOf(const QString &line)
     return line.mid(1, line.indexOf(QLatin1Char(']')) - 1).toInt();
 }
 
+template <typename T>
+bool isA(const WexUpdater::UpdateOperation *operation)
+{
+    return dynamic_cast<const T *>(operation);
+}
+
 } // namespace
 
 class tst_Init : public QObject
@@ -247,15 +258,58 @@ private slots:
 
         QVERIFY(WexUpdater::FileDownloaderFactory::followRedirects());
         const WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
-        const std::unique_ptr<WexUpdater::UpdateOperation> replace(factory.create(QLatin1String("Replace")));
-        QVERIFY(dynamic_cast<Pakwright::ReplaceOperation *>(replace.get()));
-        const std::unique_ptr<WexUpdater::UpdateOperation> lineReplace(
-                factory.create(QLatin1String("LineReplace")));
-        QVERIFY(dynamic_cast<Pakwright::LineReplaceOperation *>(lineReplace.get()));
+        const QList<QPair<QString, bool (*)(const WexUpdater::UpdateOperation *)>> registered = {
+            { QLatin1String("Extract"), isA<Pakwright::ExtractArchiveOperation> },
+            { QLatin1String("Execute"), isA<Pakwright::ElevatedExecuteOperation> },
+            { QLatin1String("FakeStopProcessForUpdate"), isA<Pakwright::FakeStopProcessForUpdateOperation> },
+            { QLatin1String("Replace"), isA<Pakwright::ReplaceOperation> },
+            { QLatin1String("LineReplace"), isA<Pakwright::LineReplaceOperation> },
+            { QLatin1String("MinimumProgress"), isA<Pakwright::MinimumProgressOperation> },
+            { QLatin1String("ConsumeOutput"), isA<Pakwright::ConsumeOutputOperation> }
+        };
+        for (const auto &entry : registered) {
+            const std::unique_ptr<WexUpdater::UpdateOperation> operation(factory.create(entry.first));
+            QVERIFY2(entry.second(operation.get()), qPrintable(entry.first));
+            QCOMPARE(operation->name(), entry.first);
+            const std::unique_ptr<WexUpdater::UpdateOperation> clone(operation->clone());
+            QVERIFY2(entry.second(clone.get()), qPrintable(entry.first));
+        }
         const std::unique_ptr<WexUpdater::UpdateOperation> copy(factory.create(QLatin1String("Copy")));
         QVERIFY(copy);
         QVERIFY(!factory.create(QLatin1String("replace")));
         QVERIFY(!factory.create(QLatin1String("NoSuchOperation")));
+    }
+
+    // The engine joins these by their signature text.
+    void operationsOfferTheMembersTheEngineJoins_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("signalNames");
+        QTest::addColumn<QStringList>("slotNames");
+        QTest::newRow("Extract") << "Extract" << QStringList({ "outputTextChanged(QString)", "progressChanged(double)" })
+                                 << QStringList({ "fileFinished(QString)" });
+        QTest::newRow("Execute") << "Execute" << QStringList({ "cancelProcess()", "outputTextChanged(QString)" })
+                                 << QStringList({ "cancelOperation()", "readProcessOutput()" });
+        QTest::newRow("MinimumProgress") << "MinimumProgress" << QStringList({ "progressChanged(double)" })
+                                         << QStringList();
+    }
+
+    void operationsOfferTheMembersTheEngineJoins()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, signalNames);
+        QFETCH(QStringList, slotNames);
+
+        Pakwright::registerOperations();
+        const std::unique_ptr<WexUpdater::UpdateOperation> operation(
+                WexUpdater::UpdateOperationFactory::instance().create(name));
+        const QObject *object = dynamic_cast<const QObject *>(operation.get());
+        QVERIFY(object);
+        const QMetaObject *meta = object->metaObject();
+        for (const QString &signal : qAsConst(signalNames))
+            QVERIFY2(meta->indexOfSignal(signal.toLatin1().constData()) >= 0, qPrintable(signal));
+        for (const QString &slot : qAsConst(slotNames))
+            QVERIFY2(meta->indexOfSlot(slot.toLatin1().constData()) >= 0, qPrintable(slot));
     }
 
     void defaultIconsExistWithoutInit()

@@ -102,6 +102,17 @@ bool test7z(const QString &archive)
     return run.finished && run.exitCode == 0;
 }
 
+bool writeDamagedCopy(const QString &archive, const QByteArray &stored, const QString &copy)
+{
+    QByteArray bytes = TestSupport::readFile(archive);
+    const int offset = bytes.indexOf(stored);
+    if (stored.isEmpty() || offset < 0)
+        return false;
+    const int middle = offset + stored.size() / 2;
+    bytes[middle] = char(bytes.at(middle) ^ 0x01);
+    return writeFile(copy, bytes);
+}
+
 bool setModificationTime(const QString &path, const QDateTime &time)
 {
     const ToolRun run = runTool(QStringLiteral("touch"),

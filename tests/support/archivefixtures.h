@@ -50,6 +50,10 @@ bool write7z(const QString &archive, const QVector<Entry> &entries);
 // Whether `7z t` finds the archive sound.
 bool test7z(const QString &archive);
 
+// Writes a copy of the archive with one bit flipped in the middle of the first place that holds
+// the given bytes (an entry stored as it is, with -m0=Copy); false when they are not found.
+bool writeDamagedCopy(const QString &archive, const QByteArray &stored, const QString &copy);
+
 // Writes a file, making its folders; false on any failure.
 using TestSupport::writeFile;
 

@@ -1,14 +1,16 @@
 #include "operationfixtures.h"
 
-#include "linereplaceoperation.h"
-#include "replaceoperation.h"
+#include "init.h"
 #include "wexupdaterupdateoperationfactory.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QtConcurrent>
 
 #include <cstdio>
 #include <memory>
@@ -55,9 +57,17 @@ Tree readTree(const QString &root)
 
 void registerTextOperations()
 {
-    WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
-    factory.registerType<Pakwright::ReplaceOperation>(QLatin1String("Replace"));
-    factory.registerType<Pakwright::LineReplaceOperation>(QLatin1String("LineReplace"));
+    Pakwright::registerOperations();
+}
+
+bool runOnPool(const std::function<bool()> &step)
+{
+    QFutureWatcher<bool> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run(step));
+    loop.exec();
+    return watcher.result();
 }
 
 int runOperationSteps(const QStringList &arguments)

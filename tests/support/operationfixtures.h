@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace OperationFixtures {
 
 // Relative path to content; a folder is its path with a trailing "/" and empty content.
@@ -20,8 +22,13 @@ void writeTree(const QString &root, const Tree &tree);
 Tree readTree(const QString &root);
 using TestSupport::readFile;
 
-// What Pakwright::init registers beyond the built-in file operations, as far as tests need it.
+// The operations Pakwright::init registers beyond the built-in file operations, without the
+// rest of init().
 void registerTextOperations();
+
+// Runs the step on a thread of the global pool while this thread waits in a local event loop,
+// as the engine runs operations; answers the step's result.
+bool runOnPool(const std::function<bool()> &step);
 
 // Child side: arguments are the steps ("backup,perform,undo"), a file size limit in bytes
 // ("-" for none) and the operation name followed by its arguments. Prints one JSON object:
