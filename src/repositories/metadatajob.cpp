@@ -9,6 +9,7 @@
 #include "proxycredentialsdialog.h"
 #include "serverauthenticationdialog.h"
 #include "settings.h"
+// Declares QAuthenticator as a variant type.
 #include "wexupdaterfiledownloader.h"
 
 #include <QAuthenticator>
