@@ -193,6 +193,14 @@ PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
     return new PackageManagerProxyFactory(this);
 }
 
+void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
+{
+    Q_D(PackageManagerCore);
+    delete d->m_proxyFactory;
+    d->m_proxyFactory = factory;
+    WexUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+}
+
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     Q_D(PackageManagerCore);

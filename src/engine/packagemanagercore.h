@@ -95,6 +95,8 @@ public:
 
     // A new factory that the caller owns.
     PackageManagerProxyFactory *proxyFactory() const;
+    // Takes ownership.
+    void setProxyFactory(PackageManagerProxyFactory *factory);
 
     void writeMaintenanceConfigFiles();
     void networkSettingsChanged();

@@ -765,6 +765,17 @@ private slots:
         core->networkSettingsChanged();
         QCOMPARE(proxyOfNewDownloader(), QLatin1String("web.proxy:3128::"));
 
+        auto factory = new PackageManagerProxyFactory(core.get());
+        factory->setProxyCredentials(core->settings().httpProxy(), QLatin1String("user"),
+                                     QLatin1String("secret"));
+        core->setProxyFactory(factory);
+        QCOMPARE(proxyOfNewDownloader(), QLatin1String("web.proxy:3128:user:secret"));
+        const std::unique_ptr<PackageManagerProxyFactory> copy(core->proxyFactory());
+        QVERIFY(copy.get() != factory);
+        QCOMPARE(describeProxy(copy->queryProxy(QNetworkProxyQuery(
+                QUrl(QLatin1String("http://example.org/")))).value(0)),
+                 QLatin1String("web.proxy:3128:user:secret"));
+
         core.reset();
         QCOMPARE(proxyOfNewDownloader(), QLatin1String("none"));
     }
@@ -784,6 +795,21 @@ private slots:
         QCOMPARE(progress.first().first().toInt(), 5);
         QCOMPARE(message.count(), 1);
         QCOMPARE(message.first().first().toString(), QLatin1String("Fetching"));
+    }
+
+    void metadataJobKeepsItsOwnFinishHandlingAfterAReset()
+    {
+        TestSupport::LogCapture quiet;
+        const auto core = makeCore(MaintenanceToolMarker);
+        core->reset({});
+        MetadataJob &job = PackageManagerCorePrivate::get(core.get())->m_metadataJob;
+        // A time-out still running after the finish would cancel the finished job.
+        job.setTimeout(100);
+        job.start();
+        job.waitForFinished();
+        QCOMPARE(job.error(), int(WexJob::NoError));
+        QTest::qWait(300);
+        QCOMPARE(job.error(), int(WexJob::NoError));
     }
 
     void privateSignalsAreRelayed()

@@ -48,38 +48,6 @@ FileTaskItem itemWithCredentials(const QString &source, const QString &user,
     return item;
 }
 
-// tinyproxy that asks every client for Basic credentials.
-class AuthenticatingProxy : public NetFixtures::PeerProcess
-{
-public:
-    using PeerProcess::PeerProcess;
-
-    bool start()
-    {
-        const QByteArray dir = QDir(folder()).absolutePath().toUtf8();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = NetFixtures::freePort();
-            const QByteArray config = "User root\nGroup root\nListen 127.0.0.1\n"
-                    "Port " + QByteArray::number(m_port) + "\n"
-                    "LogFile \"" + dir + "/tinyproxy.log\"\nLogLevel Info\n"
-                    "PidFile \"" + dir + "/tinyproxy.pid\"\nAllow 127.0.0.1\n"
-                    "BasicAuth proxyuser proxypass\n";
-            const QString path = QString::fromUtf8(dir) + QLatin1String("/tinyproxy.conf");
-            BinaryFixtures::writeFile(path, config);
-            if (launch(QLatin1String("tinyproxy"), {QLatin1String("-d"), QLatin1String("-c"),
-                                                    path}, {m_port})) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    quint16 port() const { return m_port; }
-
-private:
-    quint16 m_port = 0;
-};
-
 class FixedProxyFactory : public WexUpdater::FileDownloaderProxyFactory
 {
 public:
@@ -389,8 +357,8 @@ private Q_SLOTS:
     void proxyAskingForCredentials()
     {
         QTemporaryDir dir;
-        AuthenticatingProxy proxy(dir.path());
-        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+        NetFixtures::TinyProxy proxy(dir.path());
+        QVERIFY2(proxy.start("proxyuser", "proxypass"), qPrintable(proxy.errorString()));
 
         DownloadFileTask task({FileTaskItem(url(QLatin1String("/final.bin")))});
         task.setProxyFactory(new FixedProxyFactory(
