@@ -144,9 +144,9 @@ public:
 
         bool folderIsLink = false;
         m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (m_folder < 0 && errno == ELOOP) {
-            folderIsLink = true;
+        if (m_folder < 0 && (errno == ENOTDIR || errno == ELOOP)) {
             m_folder = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            folderIsLink = m_folder >= 0;
         }
         struct stat folderInfo = {};
         if (m_folder < 0 || ::fstat(m_folder, &folderInfo) != 0)

@@ -673,10 +673,12 @@ private slots:
     void handStartedProductionServerServesFolderOwner_data()
     {
         QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("throughLink");
         QTest::addColumn<bool>("userOwnsSocket");
         QTest::addColumn<QString>("userOutcome");
-        QTest::newRow("user's 0700 folder") << 0700 << true << "granted";
-        QTest::newRow("user's 0755 folder: root alone") << 0755 << false << "closed without reply";
+        QTest::newRow("user's 0700 folder") << 0700 << false << true << "granted";
+        QTest::newRow("user's 0755 folder: root alone") << 0755 << false << false << "closed without reply";
+        QTest::newRow("link to the user's 0700 folder: root alone") << 0700 << true << false << "closed without reply";
     }
 
     void handStartedProductionServerServesFolderOwner()
@@ -685,12 +687,18 @@ private slots:
         if (!::getpwnam("nobody"))
             QSKIP("The user nobody does not exist.");
         QFETCH(int, folderMode);
+        QFETCH(bool, throughLink);
         QFETCH(bool, userOwnsSocket);
         QFETCH(QString, userOutcome);
         HandOverFolders folders;
         QVERIFY(folders.isValid());
         QVERIFY(::chmod(QFile::encodeName(folders.user).constData(), mode_t(folderMode)) == 0);
-        const QString socket = folders.user + QLatin1String("/srv");
+        QString folder = folders.user;
+        if (throughLink) {
+            folder = folders.base + QLatin1String("/link");
+            QVERIFY(QFile::link(folders.user, folder));
+        }
+        const QString socket = folder + QLatin1String("/srv");
         ServerProcess server(QString::fromLatin1("PRODUCTION,%1,%2").arg(socket, QLatin1String(serverKey)));
         QVERIFY(server.waitForSocket(socket));
 
