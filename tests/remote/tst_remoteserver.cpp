@@ -212,6 +212,20 @@ private:
         ServerProcess process { QString::fromLatin1("DEBUG,%1,%2").arg(socket, QLatin1String(serverKey)) };
     };
 
+    // The test program as a server with serverKey and shortened limits.
+    struct HostedServer
+    {
+        HostedServer(const char *mode, const ServerLimits &limits)
+            : process(QString::fromLatin1("%1,%2,%3").arg(QLatin1String(mode), socket, QLatin1String(serverKey)),
+                      limits)
+        {
+        }
+
+        QTemporaryDir folder;
+        QString socket = folder.filePath(QLatin1String("srv"));
+        ServerProcess process;
+    };
+
     static void shutDown(const QString &socket, ServerProcess *process)
     {
         PacketClient client;
@@ -475,12 +489,11 @@ private slots:
 
     void closesConnectionThatDoesNotAuthorizeInTime()
     {
-        QTemporaryDir tmp;
-        const QString socket = tmp.filePath(QLatin1String("srv"));
         ServerLimits limits;
         limits.authorizationLimitMs = 600;
-        ServerProcess server(QString::fromLatin1("DEBUG,%1,%2").arg(socket, QLatin1String(serverKey)), limits);
-        QVERIFY(server.waitForSocket(socket));
+        HostedServer server("DEBUG", limits);
+        const QString socket = server.socket;
+        QVERIFY(server.process.waitForSocket(socket));
 
         PacketClient idle;
         QVERIFY(idle.connectTo(socket));
@@ -495,17 +508,16 @@ private slots:
         QVERIFY(connectAuthorized(&client, socket));
         QVERIFY(!client.waitForClosed(1200));
         client.close();
-        shutDown(socket, &server);
+        shutDown(socket, &server.process);
     }
 
     void servesAtMost32UnauthorizedConnections()
     {
-        QTemporaryDir tmp;
-        const QString socket = tmp.filePath(QLatin1String("srv"));
         ServerLimits limits;
         limits.authorizationLimitMs = 2500;
-        ServerProcess server(QString::fromLatin1("DEBUG,%1,%2").arg(socket, QLatin1String(serverKey)), limits);
-        QVERIFY(server.waitForSocket(socket));
+        HostedServer server("DEBUG", limits);
+        const QString socket = server.socket;
+        QVERIFY(server.process.waitForSocket(socket));
 
         std::vector<std::unique_ptr<PacketClient>> idle;
         for (int i = 0; i < 40; ++i) {
@@ -521,25 +533,24 @@ private slots:
         for (const auto &client : idle)
             QVERIFY(client->waitForClosed(10000));
         QCOMPARE(authorizeOutcome(socket, QLatin1String(serverKey)), QLatin1String("granted"));
-        shutDown(socket, &server);
+        shutDown(socket, &server.process);
     }
 
     void watchdogEndsServerWithIdleAuthorizedConnection()
     {
-        QTemporaryDir tmp;
-        const QString socket = tmp.filePath(QLatin1String("srv"));
         ServerLimits limits;
         limits.watchdogMs = 800;
-        ServerProcess server(QString::fromLatin1("PRODUCTION,%1,%2").arg(socket, QLatin1String(serverKey)), limits);
-        QVERIFY(server.waitForSocket(socket));
+        HostedServer server("PRODUCTION", limits);
+        const QString socket = server.socket;
+        QVERIFY(server.process.waitForSocket(socket));
         PacketClient client;
         QVERIFY(connectAuthorized(&client, socket));
         QElapsedTimer elapsed;
         elapsed.start();
 
-        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(server.process.waitForFinished(5000));
         QVERIFY2(elapsed.elapsed() < 800 + 1000, qPrintable(QString::number(elapsed.elapsed())));
-        QCOMPARE(server.exitCode(), 0);
+        QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(client.waitForClosed(1000));
         QVERIFY(!QFileInfo::exists(socket));
     }
