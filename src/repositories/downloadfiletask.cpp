@@ -23,25 +23,15 @@ namespace {
 
 const qint64 BufferSize = 32768;
 const int CancelCheckInterval = 100;
-const int MaximumRedirects = 10;
 
-QString withoutPassword(const QUrl &url)
-{
-    return url.toString(QUrl::RemovePassword);
-}
+using WexUpdater::MaximumRedirects;
+using WexUpdater::replyErrorText;
+using WexUpdater::withoutPassword;
 
 QString sourceWithoutPassword(const QString &source)
 {
     const QUrl url(source, QUrl::TolerantMode);
     return url.isValid() ? withoutPassword(url) : source;
-}
-
-// The network layer names the URL as requested, password included.
-QString replyErrorText(const QNetworkReply *reply)
-{
-    QString text = reply->errorString();
-    text.replace(reply->url().toString(), withoutPassword(reply->url()));
-    return text;
 }
 
 QAuthenticator storedAuthenticator(const QVariant &value)

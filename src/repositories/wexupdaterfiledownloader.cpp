@@ -1,5 +1,7 @@
 #include "wexupdaterfiledownloader.h"
 
+#include "errors.h"
+#include "fileio.h"
 #include "fileutils.h"
 #include "messageboxhandler.h"
 #include "utils.h"
@@ -33,7 +35,6 @@ namespace {
 
 const qint64 LocalSliceSize = 32768;
 const qint64 NetworkSliceSize = 16384;
-const int MaximumRedirects = 10;
 
 double fraction(qint64 done, qint64 total)
 {
@@ -41,22 +42,16 @@ double fraction(qint64 done, qint64 total)
     return total > 0 ? double(done) / double(total) : 0.0;
 }
 
-QString withoutPassword(const QUrl &url)
-{
-    return url.toString(QUrl::RemovePassword);
-}
-
-// Writes all of data, repeating partial writes; false when a write fails.
+// Writes all of data; false when a write fails or the device takes nothing, whose error text
+// then tells why.
 bool writeAll(QIODevice *device, const char *data, qint64 length)
 {
-    while (length > 0) {
-        const qint64 written = device->write(data, length);
-        if (written < 0)
-            return false;
-        data += written;
-        length -= written;
+    try {
+        Pakwright::blockingWrite(device, data, length);
+        return true;
+    } catch (const Pakwright::Error &) {
+        return false;
     }
-    return true;
 }
 
 // The file a local or network download writes: the name asked for (after success, the file
@@ -194,6 +189,18 @@ bool keepsCredentials(const QUrl &from, const QUrl &to)
     if (from.scheme() == to.scheme())
         return effectivePort(from) == effectivePort(to);
     return from.scheme() == QLatin1String("http") && to.scheme() == QLatin1String("https");
+}
+
+QString withoutPassword(const QUrl &url)
+{
+    return url.toString(QUrl::RemovePassword);
+}
+
+QString replyErrorText(const QNetworkReply *reply)
+{
+    QString text = reply->errorString();
+    text.replace(reply->url().toString(), withoutPassword(reply->url()));
+    return text;
 }
 
 // -- FileDownloader
@@ -1061,9 +1068,7 @@ void HttpDownloader::httpDone(bool error)
 
     QString message;
     if (d->reply) {
-        // The network layer names the URL as given, password included.
-        message = d->reply->errorString();
-        message.replace(d->reply->url().toString(), withoutPassword(d->reply->url()));
+        message = replyErrorText(d->reply);
         d->reply->disconnect(this);
         d->reply->deleteLater();
         d->reply = nullptr;

@@ -267,6 +267,13 @@ bool isRedirectFollowed(const QUrl &from, const QUrl &to);
 // Stored credentials stay with their host and port; the same host's upgrade from http to https
 // keeps them.
 bool keepsCredentials(const QUrl &from, const QUrl &to);
+// Hops one download follows at most.
+constexpr int MaximumRedirects = 10;
+
+// The URL as shown in messages and logs.
+QString withoutPassword(const QUrl &url);
+// The reply's error text; the network layer names the URL as requested, password included.
+QString replyErrorText(const QNetworkReply *reply);
 
 } // namespace WexUpdater
 
