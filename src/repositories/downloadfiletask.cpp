@@ -4,6 +4,7 @@
 #include "fileio.h"
 #include "observer.h"
 #include "wexupdaterfiledownloader.h"
+#include "wexupdatertransferutils.h"
 
 #include <QCoreApplication>
 #include <QDebug>
