@@ -60,6 +60,32 @@ OperationBlob blob(const QString &name, const QString &xml)
     return result;
 }
 
+// Reads the block and then every resource in it whole, as a reader of the resources would; a
+// failure of the reader throws. Tells which resource could not be read whole, or nothing.
+QString readWholeBlock(const QString &fileName)
+{
+    QFile file(fileName);
+    openForRead(&file);
+    QList<OperationBlob> operations;
+    ResourceCollectionManager manager;
+    BinaryContent::readBinaryContent(&file, &operations, &manager, nullptr, AppendedDataCookie);
+    for (const ResourceCollection &collection : manager.collections()) {
+        for (const QSharedPointer<Resource> &resource : collection.resources()) {
+            const QString name = QString::fromUtf8(resource->name());
+            if (resource->size() < 0)
+                return QLatin1String("negative size of ") + name;
+            if (!resource->open())
+                return QLatin1String("cannot open ") + name;
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            Resource::copyData(resource.data(), &out);
+            if (out.size() != resource->size())
+                return QLatin1String("short read of ") + name;
+        }
+    }
+    return QString();
+}
+
 void writeBlock(const QString &path, QIODevice::OpenMode mode, const QList<OperationBlob> &operations,
                 const ResourceCollectionManager &manager, qint64 marker, quint64 cookie)
 {
@@ -455,21 +481,8 @@ private slots:
         const QString damaged = BinaryFixtures::writeFile(path("damaged"), bytes);
 
         try {
-            QFile file(damaged);
-            openForRead(&file);
-            QList<OperationBlob> operations;
-            ResourceCollectionManager manager;
-            BinaryContent::readBinaryContent(&file, &operations, &manager, nullptr,
-                                             AppendedDataCookie);
-            // What a reader of the resources would do next.
-            for (const ResourceCollection &collection : manager.collections()) {
-                for (const QSharedPointer<Resource> &resource : collection.resources()) {
-                    QVERIFY(resource->open());
-                    QBuffer out;
-                    out.open(QIODevice::WriteOnly);
-                    Resource::copyData(resource.data(), &out);
-                }
-            }
+            const QString shortfall = readWholeBlock(damaged);
+            QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
             QFAIL("No error thrown");
         } catch (const Error &error) {
             QCOMPARE(error.message(), message);
@@ -571,22 +584,8 @@ private slots:
             const QByteArray what = QByteArray::number(value) + " at " + QByteArray::number(position);
 
             try {
-                QFile file(damaged);
-                openForRead(&file);
-                QList<OperationBlob> operations;
-                ResourceCollectionManager manager;
-                BinaryContent::readBinaryContent(&file, &operations, &manager, nullptr,
-                                                 AppendedDataCookie);
-                for (const ResourceCollection &collection : manager.collections()) {
-                    for (const QSharedPointer<Resource> &resource : collection.resources()) {
-                        QVERIFY2(resource->size() >= 0, what.constData());
-                        QVERIFY2(resource->open(), what.constData());
-                        QBuffer out;
-                        out.open(QIODevice::WriteOnly);
-                        Resource::copyData(resource.data(), &out);
-                        QVERIFY2(out.size() == resource->size(), what.constData());
-                    }
-                }
+                const QString shortfall = readWholeBlock(damaged);
+                QVERIFY2(shortfall.isEmpty(), (what + ": " + shortfall.toUtf8()).constData());
             } catch (const Error &) {
                 ++failures;
             }
