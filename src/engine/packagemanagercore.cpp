@@ -55,10 +55,12 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<Operation
 
 PackageManagerCore::~PackageManagerCore()
 {
-    if (!isUninstaller() && !(isInstaller() && status() == PackageManagerCore::Canceled)) {
-        VerboseWriter::instance()->setFileName(QDir(value(QLatin1String("TargetDir")))
-                .absoluteFilePath(value(QLatin1String("LogFileName"),
-                                        QLatin1String("InstallationLog.txt"))));
+    // Without a target the log would land in whatever the current folder happens to be.
+    const QString targetDir = value(QLatin1String("TargetDir"));
+    if (!targetDir.isEmpty() && !isUninstaller()
+            && !(isInstaller() && status() == PackageManagerCore::Canceled)) {
+        VerboseWriter::instance()->setFileName(QDir(targetDir).absoluteFilePath(
+                value(QLatin1String("LogFileName"), QLatin1String("InstallationLog.txt"))));
     }
     // The downloaders' proxy factory reads this engine's settings; it must not outlive them.
     WexUpdater::FileDownloaderFactory::setProxyFactory(nullptr);

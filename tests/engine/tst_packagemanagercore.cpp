@@ -85,7 +85,9 @@ QString createdBoxLine(const QString &identifier, const QString &title, const QS
 
 PAKWRIGHT_CHILD_MODE(destroyEngine)
 {
-    // marker, target folder, "cancel" or "-", log file name or "-"
+    // marker, target folder, "cancel" or "-", log file name or "-", optionally the current folder
+    if (arguments.size() > 4 && !QDir::setCurrent(arguments.at(4)))
+        return 3;
     const auto resource = mountConfig(configWithTarget(arguments.at(1)));
     if (!resource->isRegistered())
         return 2;
@@ -497,6 +499,31 @@ private slots:
             QVERIFY(TestSupport::readFile(target() + QLatin1Char('/') + expected)
                     .startsWith("************************************* Invoked: "));
         }
+    }
+
+    void destructionWithoutTargetWritesNoLog_data()
+    {
+        QTest::addColumn<bool>("withTarget");
+        QTest::newRow("empty TargetDir") << false;
+        QTest::newRow("TargetDir set") << true;
+    }
+
+    void destructionWithoutTargetWritesNoLog()
+    {
+        QFETCH(bool, withTarget);
+        QTemporaryDir current;
+        const TestSupport::ChildResult result = TestSupport::runChild(
+                QLatin1String("destroyEngine"),
+                { QString::number(qint64(InstallerMarker), 16), withTarget ? target() : QString(),
+                  QLatin1String("-"), QLatin1String("-"), current.path() });
+        QVERIFY2(result.finished, result.standardError.constData());
+        QCOMPARE(result.exitCode, 0);
+
+        QCOMPARE(QDir(current.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QDir(target()).entryList(QDir::Files),
+                 withTarget ? QStringList{ QLatin1String("InstallationLog.txt") } : QStringList());
     }
 
     void offlineOnlyIsReadFromTheMetaResources_data()

@@ -37,6 +37,31 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Every file in the folder that temporary targets go to, sorted.
+QStringList temporaryFiles()
+{
+    QStringList files;
+    const QFileInfoList entries = QDir(QDir::tempPath()).entryInfoList(
+            QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        files.append(entry.absoluteFilePath());
+    return files;
+}
+
+// Files in that folder this process holds open; a file made there without a name counts too.
+int openTemporaryFiles()
+{
+    int count = 0;
+    const QString folder = QDir::tempPath() + QLatin1Char('/');
+    const QFileInfoList descriptors = QDir(QLatin1String("/proc/self/fd")).entryInfoList(
+            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &descriptor : descriptors) {
+        if (descriptor.symLinkTarget().startsWith(folder))
+            ++count;
+    }
+    return count;
+}
+
 FileTaskItem itemWithCredentials(const QString &source, const QString &user,
                                  const QString &password)
 {
@@ -270,6 +295,65 @@ private Q_SLOTS:
         QVERIFY(outcome.ended);
         QCOMPARE(outcome.kind, QLatin1String("task"));
         QCOMPARE(outcome.error, error);
+    }
+
+    // Nobody can learn the names of temporary files once the run failed, so it removes them.
+    void failedRunLeavesNoTemporaryFile()
+    {
+        const QStringList before = temporaryFiles();
+        FileTaskItem wrong(url(QLatin1String("/hop3")));
+        wrong.insert(ChecksumRole, QByteArray(40, '0'));
+        DownloadFileTask task({ FileTaskItem(url(QLatin1String("/final.bin"))),
+                                FileTaskItem(url(QLatin1String("/final.bin"))), wrong });
+        const Outcome outcome = runToEnd(task);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.error, QStringLiteral("Checksum mismatch detected '%1'.")
+                                        .arg(url(QLatin1String("/final.bin"))));
+        QCOMPARE(temporaryFiles(), before);
+    }
+
+    // A canceled run keeps the files of the results it reported, and only those.
+    void canceledRunKeepsOnlyReportedFiles_data()
+    {
+        QTest::addColumn<bool>("oneFinishesFirst");
+        QTest::newRow("all mid-transfer") << false;
+        QTest::newRow("one finished first") << true;
+    }
+
+    void canceledRunKeepsOnlyReportedFiles()
+    {
+        QFETCH(bool, oneFinishesFirst);
+        const QStringList before = temporaryFiles();
+        const QString slow = url(QLatin1String("/slow/big.bin"));
+        DownloadFileTask task({ FileTaskItem(oneFinishesFirst ? url(QLatin1String("/final.bin"))
+                                                              : slow),
+                                FileTaskItem(slow), FileTaskItem(slow) });
+        QFuture<FileTaskResult> run;
+        bool ready = false;
+        const Outcome outcome = runToEnd(task, [&](QFuture<FileTaskResult> &future) {
+            run = future;
+            // Every item has its file, and the quick one its result, before the cancel.
+            ready = QTest::qWaitFor([&] {
+                return openTemporaryFiles() == (oneFinishesFirst ? 2 : 3)
+                        && future.resultCount() == (oneFinishesFirst ? 1 : 0);
+            }, 20000);
+            future.cancel();
+        });
+        QVERIFY(ready);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.error, QString());
+        // A canceled future hands out what was reported one by one only.
+        QCOMPARE(run.resultCount(), oneFinishesFirst ? 1 : 0);
+        QStringList expected = before;
+        if (oneFinishesFirst) {
+            const QString target = run.resultAt(0).target();
+            QCOMPARE(readAll(target), m_final);
+            expected.append(target);
+            expected.sort();
+        }
+        QCOMPARE(temporaryFiles(), expected);
+        if (oneFinishesFirst)
+            QFile::remove(run.resultAt(0).target());
     }
 
     void missingUpdatesXmlIsOnlyAWarning()

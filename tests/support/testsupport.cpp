@@ -168,6 +168,15 @@ ChildResult runChild(const QString &mode, const QStringList &arguments,
                       environment, QString(), timeoutMs);
 }
 
+ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
+                          const QStringList &arguments, int timeoutMs)
+{
+    return runProcess(launcher.first(),
+                      launcher.mid(1) << QCoreApplication::applicationFilePath()
+                              << QLatin1String(childOption) << mode << arguments,
+                      QProcessEnvironment::systemEnvironment(), QString(), timeoutMs);
+}
+
 bool testUserAvailable(QString *whyNot)
 {
     QString reason;

@@ -45,6 +45,11 @@ ChildResult runChild(const QString &mode, const QStringList &arguments = QString
                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                      int timeoutMs = 60000);
 
+// Runs this test executable again in the named mode as an argument of another program, such
+// as a tracer: launcher holds that program and its own arguments.
+ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
+                          const QStringList &arguments = QStringList(), int timeoutMs = 60000);
+
 // The unprivileged user for permission tests; available only to a root run where the user
 // exists. whyNot tells otherwise.
 bool testUserAvailable(QString *whyNot = nullptr);
