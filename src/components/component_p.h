@@ -1,6 +1,8 @@
 #ifndef PAKWRIGHT_COMPONENT_P_H
 #define PAKWRIGHT_COMPONENT_P_H
 
+#include "component.h"
+
 #include <QHash>
 #include <QJSValue>
 #include <QList>
@@ -17,7 +19,6 @@ class UpdateOperation;
 
 namespace Pakwright {
 
-class Component;
 class PackageManagerCore;
 
 class ComponentPrivate
@@ -28,6 +29,8 @@ class ComponentPrivate
 public:
     ComponentPrivate(PackageManagerCore *core, Component *qq);
     ~ComponentPrivate();
+
+    static ComponentPrivate *get(Component *component) { return component->d_func(); }
 
     Component *q_ptr;
     PackageManagerCore *m_core;
