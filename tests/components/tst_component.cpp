@@ -1,7 +1,6 @@
 #include "component.h"
 #include "component_p.h"
 
-#include "errors.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "scriptengine.h"
@@ -23,6 +22,7 @@
 
 using namespace Pakwright;
 using namespace EngineFixtures;
+using TestSupport::errorOf;
 
 namespace {
 
@@ -46,16 +46,6 @@ public:
 private:
     int *m_deleted;
 };
-
-QString errorOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return QLatin1String("<no error>");
-}
 
 QStringList namesOf(const QList<Component *> &components)
 {
