@@ -297,6 +297,12 @@ Component *PackageManagerCore::componentByName(const QString &name) const
     return nullptr;
 }
 
+QHash<QString, WexUpdater::PackageInfo> PackageManagerCore::localInstalledPackages()
+{
+    Q_D(PackageManagerCore);
+    return d->localInstalledPackages();
+}
+
 bool PackageManagerCore::runInstaller()
 {
     Q_D(PackageManagerCore);
@@ -439,6 +445,24 @@ bool PackageManagerCore::isProcessRunning(const QString &name) const
             return true;
     }
     return false;
+}
+
+bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
+{
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardPageRemovalRequested(widget);
+    return true;
+}
+
+bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
+{
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardWidgetRemovalRequested(widget);
+    return true;
 }
 
 } // namespace Pakwright

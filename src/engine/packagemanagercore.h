@@ -18,6 +18,10 @@ QT_BEGIN_NAMESPACE
 class QWidget;
 QT_END_NAMESPACE
 
+namespace WexUpdater {
+struct PackageInfo;
+}
+
 namespace Pakwright {
 
 class Component;
@@ -107,6 +111,7 @@ public:
     QObject *guiObject() const;
     QList<Component *> components(ComponentTypes mask) const;
     Component *componentByName(const QString &name) const;
+    QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
 
 Q_SIGNALS:
     void aboutCalculateComponentsToInstall() const;
@@ -182,6 +187,9 @@ public:
     Q_INVOKABLE void dropAdminRights();
 
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+
+    Q_INVOKABLE bool removeWizardPage(Pakwright::Component *component, const QString &name);
+    Q_INVOKABLE bool removeWizardPageItem(Pakwright::Component *component, const QString &name);
 
 private:
     Q_DECLARE_PRIVATE(PackageManagerCore)

@@ -41,15 +41,6 @@ namespace {
 
 const char elevationRunVariable[] = "PAKWRIGHT_ELEVATION_RUN";
 
-QByteArray componentsXml(const QByteArray &name)
-{
-    return "<?xml version=\"1.0\"?>\n<Packages>\n"
-           "  <ApplicationName>Product</ApplicationName>\n"
-           "  <ApplicationVersion>1.0.0</ApplicationVersion>\n"
-           "  <Package><Name>" + name + "</Name><Version>1.0</Version></Package>\n"
-           "</Packages>\n";
-}
-
 QString describeProxy(const QNetworkProxy &proxy)
 {
     return QString::fromLatin1("%1:%2:%3:%4").arg(proxy.hostName()).arg(proxy.port())

@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "errors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -255,6 +257,16 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+QString errorOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const Pakwright::Error &error) {
+        return error.message();
+    }
+    return QLatin1String("<no error>");
 }
 
 namespace {

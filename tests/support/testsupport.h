@@ -67,6 +67,9 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // The file's bytes, or a null array when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// The message of the Pakwright::Error that the call throws, or "<no error>".
+QString errorOf(const std::function<void()> &call);
+
 // Collects what is logged through Qt's message functions while it exists.
 class LogCapture
 {
