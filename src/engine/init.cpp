@@ -4,6 +4,7 @@
 #include "elevatedexecuteoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
 #include "replaceoperation.h"
@@ -70,6 +71,7 @@ void registerOperations()
     factory.registerType<ReplaceOperation>(QLatin1String("Replace"));
     factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
     factory.registerType<MinimumProgressOperation>(QLatin1String("MinimumProgress"));
+    factory.registerType<LicenseOperation>(QLatin1String("License"));
     factory.registerType<ConsumeOutputOperation>(QLatin1String("ConsumeOutput"));
 }
 

@@ -460,6 +460,12 @@ bool closeAfterWriting(QTextStream *stream, QFileDevice *file, QString *errorStr
     return written;
 }
 
+bool isContainedRelativePath(const QString &name)
+{
+    return !QDir::isAbsolutePath(name)
+            && !name.split(QLatin1Char('/')).contains(QLatin1String(".."));
+}
+
 bool isInBundle(const QString &path, QString *bundlePath)
 {
     Q_UNUSED(path)

@@ -65,6 +65,9 @@ QString errnoToQString(int error);
 // write on the way failed (close() alone would forget an earlier failed write).
 bool closeAfterWriting(QTextStream *stream, QFileDevice *file, QString *errorString);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
+// Whether a name from outside (a repository, a stored operation) stays inside the folder it is
+// joined to: relative and without a ".." part.
+bool isContainedRelativePath(const QString &name);
 
 // The text encoded as the stream would write it (its codec and byte-order-mark setting), so
 // that what was read through it can be written back elsewhere.

@@ -4,6 +4,7 @@
 #include "elevatedexecuteoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
 #include "replaceoperation.h"
@@ -265,6 +266,7 @@ private slots:
             { QLatin1String("Replace"), isA<Pakwright::ReplaceOperation> },
             { QLatin1String("LineReplace"), isA<Pakwright::LineReplaceOperation> },
             { QLatin1String("MinimumProgress"), isA<Pakwright::MinimumProgressOperation> },
+            { QLatin1String("License"), isA<Pakwright::LicenseOperation> },
             { QLatin1String("ConsumeOutput"), isA<Pakwright::ConsumeOutputOperation> }
         };
         for (const auto &entry : registered) {
