@@ -1,0 +1,238 @@
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+
+#include "binarycontent.h"
+#include "component.h"
+#include "messageboxhandler.h"
+#include "repository.h"
+#include "scriptengine.h"
+#include "settings.h"
+
+#include "enginefixtures.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QJSValue>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Pakwright;
+using namespace EngineFixtures;
+
+namespace {
+
+// Asks the engine, by the signal that operations use, to run one of its methods.
+class Requester : public QObject
+{
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE void ping() { ++pings; }
+
+    int pings = 0;
+
+Q_SIGNALS:
+    void requestBlockingExecution(const QString &method);
+};
+
+} // namespace
+
+class tst_EngineScriptInterface : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TestSupport::MetaResource> m_resource;
+    std::unique_ptr<PackageManagerCore> m_core;
+
+    QString dir() const { return m_dir->path(); }
+
+    QJSValue evaluate(const QString &program)
+    {
+        const QJSValue result = m_core->controlScriptEngine()->evaluate(program);
+        if (result.isError())
+            qWarning().noquote() << result.toString();
+        return result;
+    }
+
+    QString json(const QString &expression)
+    {
+        return evaluate(QLatin1String("JSON.stringify(") + expression + QLatin1Char(')'))
+                .toString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QDir::setCurrent(TestSupport::testRoot()));
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoReject);
+    }
+
+    void init()
+    {
+        m_dir.reset(new QTemporaryDir);
+        QVERIFY(m_dir->isValid());
+        m_resource = mountConfig(configWithTarget(dir(), "<RemoteRepositories><Repository>"
+                "<Url>http://default.example/repo</Url></Repository></RemoteRepositories>"));
+        QVERIFY2(m_resource->isRegistered(), qPrintable(m_resource->errorString()));
+        TestSupport::LogCapture quiet;
+        m_core = makeCore(InstallerMarker);
+    }
+
+    void cleanup()
+    {
+        MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoReject);
+        m_core.reset();
+        m_resource.reset();
+    }
+
+    void executeFromAScript_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("result");
+
+        QTest::newRow("arguments stay a list") << "installer.execute(\"/bin/echo\", [\"a b\"])"
+                                               << "[\"a b\\n\",0]";
+        QTest::newRow("standard error is not read")
+                << "installer.execute(\"/bin/sh\", [\"-c\", \"echo e >&2; exit 3\"])"
+                << "[\"\",3]";
+        QTest::newRow("Latin-1 both ways")
+                << "installer.execute(\"/bin/cat\", [], \"h\\u00e9\")" << "[\"h\u00e9\",0]";
+        QTest::newRow("empty input closes the channel")
+                << "installer.execute(\"/bin/cat\", [], \"\")" << "[\"\",0]";
+        QTest::newRow("output up to the first NUL")
+                << "installer.execute(\"/usr/bin/printf\", [\"a\\\\0b\"])" << "[\"a\",0]";
+        QTest::newRow("variables replaced")
+                << "installer.execute(\"/bin/echo\", [\"@ProductName@\"])"
+                << "[\"Product\\n\",0]";
+        // A program that reads its input must not wait for one that never comes.
+        QTest::newRow("program alone, no input") << "installer.execute(\"/bin/cat\")"
+                                                << "[\"\",0]";
+        QTest::newRow("not started") << "installer.execute(\"/nonexistent\")" << "[]";
+    }
+
+    void executeFromAScript()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, result);
+        QCOMPARE(json(call), result);
+    }
+
+    void valuesFromAScript()
+    {
+        QCOMPARE(json(QLatin1String("installer.value(\"nope\")")), QLatin1String("\"\""));
+        QCOMPARE(json(QLatin1String("installer.values(\"nope\")")), QLatin1String("[]"));
+        QCOMPARE(json(QLatin1String("installer.value(\"nope\", \"d\")")), QLatin1String("\"d\""));
+        QCOMPARE(json(QLatin1String("installer.values(\"nope\", [\"a\", \"b\"])")),
+                 QLatin1String("[\"a\",\"b\"]"));
+        QVERIFY(evaluate(QLatin1String("installer.containsValue(\"TargetDir\")")).toBool());
+        QVERIFY(!evaluate(QLatin1String("installer.containsValue(\"nope\")")).toBool());
+
+        QSignalSpy changed(m_core.get(), &PackageManagerCore::valueChanged);
+        evaluate(QLatin1String("installer.setValue(\"A\", \"@TargetDir@/x\")"));
+        evaluate(QLatin1String("installer.setValue(\"A\", \"@TargetDir@/x\")"));
+        const QString expected = dir() + QLatin1String("/x");
+        QCOMPARE(m_core->value(QLatin1String("A")), expected);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first(), QVariantList({ QLatin1String("A"), expected }));
+    }
+
+    void sharedFlagFromAScript()
+    {
+        TestSupport::LogCapture log;
+        evaluate(QLatin1String("installer.setSharedFlag(\"k\")"));
+        QVERIFY(evaluate(QLatin1String("installer.sharedFlag(\"k\")")).toBool());
+        QVERIFY(!evaluate(QLatin1String("installer.sharedFlag(\"other\")")).toBool());
+        QCOMPARE(log.count(QLatin1String("sharedFlag is deprecated")), 3);
+    }
+
+    void temporaryRepositoriesFromAScriptKeepTheOthers()
+    {
+        evaluate(QLatin1String("installer.setTemporaryRepositories([\"http://t\"])"));
+        const Settings &settings = m_core->settings();
+        QVERIFY(!settings.hasReplacementRepos());
+        QStringList urls;
+        const QSet<Repository> repositories = settings.repositories();
+        for (const Repository &repository : repositories)
+            urls.append(repository.url().toString());
+        urls.sort();
+        QCOMPARE(urls, QStringList({ "http://default.example/repo", "http://t" }));
+
+        evaluate(QLatin1String("installer.addUserRepositories([\"http://u\"])"));
+        QCOMPARE(settings.userRepositories().size(), 1);
+    }
+
+    void messageBoxesAnsweredFromAScript()
+    {
+        MessageBoxHandler *handler = MessageBoxHandler::instance();
+        const auto ask = [handler](const QString &identifier) {
+            return handler->question(nullptr, identifier, QLatin1String("Title"),
+                                     QLatin1String("Text"), QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No);
+        };
+        TestSupport::LogCapture quiet;
+        evaluate(QLatin1String("installer.setMessageBoxAutomaticAnswer(\"scriptAnswered\", "
+                               "QMessageBox.Yes)"));
+        QCOMPARE(ask(QLatin1String("scriptAnswered")), QMessageBox::Yes);
+        QCOMPARE(ask(QLatin1String("scriptUnanswered")), QMessageBox::No);
+
+        evaluate(QLatin1String("installer.autoAcceptMessageBoxes()"));
+        QCOMPARE(ask(QLatin1String("scriptUnanswered")), QMessageBox::Yes);
+        evaluate(QLatin1String("installer.autoRejectMessageBoxes()"));
+        QCOMPARE(ask(QLatin1String("scriptUnanswered")), QMessageBox::No);
+    }
+
+    void scriptFunctionRunsOncePerInterrupt()
+    {
+        evaluate(QLatin1String("var interrupts = 0; installer.installationInterrupted.connect("
+                               "function() { ++interrupts; });"));
+        TestSupport::LogCapture quiet;
+        m_core->interrupt();
+        QCOMPARE(evaluate(QLatin1String("interrupts")).toInt(), 1);
+        m_core->interrupt();
+        QCOMPARE(evaluate(QLatin1String("interrupts")).toInt(), 2);
+    }
+
+    void statusIsUnfinishedAfterConstruction()
+    {
+        QCOMPARE(evaluate(QLatin1String("installer.status")).toInt(), 4);
+        QCOMPARE(evaluate(QLatin1String("installer.status == Pakwright.Unfinished")).toBool(),
+                 true);
+    }
+
+    void componentArgumentsFromAScript()
+    {
+        Component component(m_core.get());
+        ScriptEngine *engine = m_core->controlScriptEngine();
+        engine->evaluate(QLatin1String("(function(c) { probe = c; })")).call(
+                { engine->newQObject(&component) });
+        QSignalSpy spy(m_core.get(), &PackageManagerCore::setValidatorForCustomPageRequested);
+        evaluate(QLatin1String("installer.setValidatorForCustomPage(probe, \"Page\", \"check\")"));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().at(0).value<Component *>(), &component);
+        QCOMPARE(spy.first().at(1).toString(), QLatin1String("Page"));
+        QCOMPARE(spy.first().at(2).toString(), QLatin1String("check"));
+    }
+
+    void methodInvocationOnlyForASender()
+    {
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core.get());
+        Requester requester;
+        QVERIFY(connect(&requester, SIGNAL(requestBlockingExecution(QString)), d,
+                        SLOT(handleMethodInvocationRequest(QString))));
+        emit requester.requestBlockingExecution(QLatin1String("ping"));
+        QCOMPARE(requester.pings, 1);
+
+        QVERIFY(QMetaObject::invokeMethod(d, "handleMethodInvocationRequest",
+                                          Q_ARG(QString, QLatin1String("ping"))));
+        QCOMPARE(requester.pings, 1);
+    }
+};
+
+PAKWRIGHT_TEST_MAIN(tst_EngineScriptInterface)
+
+#include "tst_enginescriptinterface.moc"
