@@ -12,6 +12,10 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QMetaEnum>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QMetaProperty>
 #include <QJSValue>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -37,6 +41,67 @@ public:
 Q_SIGNALS:
     void requestBlockingExecution(const QString &method);
 };
+
+
+struct MethodRow
+{
+    QMetaMethod::MethodType kind;
+    const char *returnType;
+    const char *signature;
+    const char *argumentNames;
+    bool cloned;
+};
+
+const QMetaMethod::MethodType Signal = QMetaMethod::Signal;
+const QMetaMethod::MethodType Slot = QMetaMethod::Slot;
+const QMetaMethod::MethodType Method = QMetaMethod::Method;
+
+const MethodRow privateMethods[] = {
+    { Signal, "void", "installationStarted()", "", false },
+    { Signal, "void", "installationFinished()", "", false },
+    { Signal, "void", "uninstallationStarted()", "", false },
+    { Signal, "void", "uninstallationFinished()", "", false },
+    { Slot, "void", "infoMessage(WexJob*,QString)", ",message", false },
+    { Slot, "void", "infoProgress(WexJob*,qulonglong,qulonglong)", ",progress,", false },
+    { Slot, "void", "handleMethodInvocationRequest(QString)", "invokableMethodName", false },
+};
+
+QString describe(const QMetaMethod &method)
+{
+    static const char *const kinds[] = { "method", "signal", "slot", "constructor" };
+    QStringList names;
+    const QList<QByteArray> parameterNames = method.parameterNames();
+    for (const QByteArray &name : parameterNames)
+        names.append(QString::fromLatin1(name));
+    return QString::fromLatin1("%1 %2 %3 %4 [%5]%6").arg(QLatin1String(kinds[method.methodType()]),
+            QLatin1String(method.typeName()), QString::fromLatin1(method.methodSignature()),
+            QLatin1String(method.access() == QMetaMethod::Public ? "public" : "private"),
+            names.join(QLatin1Char(',')),
+            QLatin1String(method.attributes() & QMetaMethod::Cloned ? " cloned" : ""));
+}
+
+template <size_t N>
+QStringList expectedMethods(const MethodRow (&rows)[N], bool publicAccess)
+{
+    QStringList lines;
+    static const char *const kinds[] = { "method", "signal", "slot", "constructor" };
+    for (const MethodRow &row : rows) {
+        const bool isPublic = publicAccess || row.kind == Signal;
+        lines.append(QString::fromLatin1("%1 %2 %3 %4 [%5]%6").arg(QLatin1String(kinds[row.kind]),
+                QLatin1String(row.returnType), QLatin1String(row.signature),
+                QLatin1String(isPublic ? "public" : "private"), QLatin1String(row.argumentNames),
+                QLatin1String(row.cloned ? " cloned" : "")));
+    }
+    return lines;
+}
+
+QStringList publishedMethods(const QMetaObject &metaObject)
+{
+    QStringList lines;
+    for (int i = metaObject.methodOffset(); i < metaObject.methodCount(); ++i)
+        lines.append(describe(metaObject.method(i)));
+    return lines;
+}
 
 } // namespace
 
@@ -88,6 +153,15 @@ private slots:
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoReject);
         m_core.reset();
         m_resource.reset();
+    }
+
+    void privateMetaObjectIsSmall()
+    {
+        const QMetaObject &metaObject = PackageManagerCorePrivate::staticMetaObject;
+        QCOMPARE(metaObject.className(), "Pakwright::PackageManagerCorePrivate");
+        QCOMPARE(publishedMethods(metaObject), expectedMethods(privateMethods, false));
+        QCOMPARE(metaObject.propertyCount() - metaObject.propertyOffset(), 0);
+        QCOMPARE(metaObject.enumeratorCount() - metaObject.enumeratorOffset(), 0);
     }
 
     void executeFromAScript_data()
