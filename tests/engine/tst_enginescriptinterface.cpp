@@ -110,11 +110,10 @@ class tst_EngineScriptInterface : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TestSupport::MetaResource> m_resource;
-    std::unique_ptr<PackageManagerCore> m_core;
+    std::unique_ptr<TargetedCore> m_fixture;
+    PackageManagerCore *m_core = nullptr;
 
-    QString dir() const { return m_dir->path(); }
+    QString dir() const { return m_fixture->target(); }
 
     QJSValue evaluate(const QString &program)
     {
@@ -139,20 +138,16 @@ private slots:
 
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
-        QVERIFY(m_dir->isValid());
-        m_resource = mountConfig(configWithTarget(dir(), "<RemoteRepositories><Repository>"
+        m_fixture.reset(new TargetedCore(InstallerMarker, "<RemoteRepositories><Repository>"
                 "<Url>http://default.example/repo</Url></Repository></RemoteRepositories>"));
-        QVERIFY2(m_resource->isRegistered(), qPrintable(m_resource->errorString()));
-        TestSupport::LogCapture quiet;
-        m_core = makeCore(InstallerMarker);
+        QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->errorString()));
+        m_core = m_fixture->core();
     }
 
     void cleanup()
     {
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoReject);
-        m_core.reset();
-        m_resource.reset();
+        m_fixture.reset();
     }
 
     void privateMetaObjectIsSmall()
@@ -206,7 +201,7 @@ private slots:
         QVERIFY(evaluate(QLatin1String("installer.containsValue(\"TargetDir\")")).toBool());
         QVERIFY(!evaluate(QLatin1String("installer.containsValue(\"nope\")")).toBool());
 
-        QSignalSpy changed(m_core.get(), &PackageManagerCore::valueChanged);
+        QSignalSpy changed(m_core, &PackageManagerCore::valueChanged);
         evaluate(QLatin1String("installer.setValue(\"A\", \"@TargetDir@/x\")"));
         evaluate(QLatin1String("installer.setValue(\"A\", \"@TargetDir@/x\")"));
         const QString expected = dir() + QLatin1String("/x");
@@ -280,11 +275,11 @@ private slots:
 
     void componentArgumentsFromAScript()
     {
-        Component component(m_core.get());
+        Component component(m_core);
         ScriptEngine *engine = m_core->controlScriptEngine();
         engine->evaluate(QLatin1String("(function(c) { probe = c; })")).call(
                 { engine->newQObject(&component) });
-        QSignalSpy spy(m_core.get(), &PackageManagerCore::setValidatorForCustomPageRequested);
+        QSignalSpy spy(m_core, &PackageManagerCore::setValidatorForCustomPageRequested);
         evaluate(QLatin1String("installer.setValidatorForCustomPage(probe, \"Page\", \"check\")"));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).value<Component *>(), &component);
@@ -294,7 +289,7 @@ private slots:
 
     void methodInvocationOnlyForASender()
     {
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core.get());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core);
         Requester requester;
         QVERIFY(connect(&requester, SIGNAL(requestBlockingExecution(QString)), d,
                         SLOT(handleMethodInvocationRequest(QString))));

@@ -80,11 +80,10 @@ class tst_EngineServices : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<TestSupport::MetaResource> m_resource;
-    std::unique_ptr<PackageManagerCore> m_core;
+    std::unique_ptr<TargetedCore> m_fixture;
+    PackageManagerCore *m_core = nullptr;
 
-    QString dir() const { return m_dir->path(); }
+    QString dir() const { return m_fixture->target(); }
 
 private slots:
     void initTestCase()
@@ -95,19 +94,15 @@ private slots:
 
     void init()
     {
-        m_dir.reset(new QTemporaryDir);
-        QVERIFY(m_dir->isValid());
-        m_resource = mountConfig(configWithTarget(dir(),
+        m_fixture.reset(new TargetedCore(InstallerMarker,
                 "<MaintenanceToolName>tool</MaintenanceToolName>"));
-        QVERIFY2(m_resource->isRegistered(), qPrintable(m_resource->errorString()));
-        TestSupport::LogCapture quiet;
-        m_core = makeCore(InstallerMarker);
+        QVERIFY2(m_fixture->isValid(), qPrintable(m_fixture->errorString()));
+        m_core = m_fixture->core();
     }
 
     void cleanup()
     {
-        m_core.reset();
-        m_resource.reset();
+        m_fixture.reset();
     }
 
     void versionMatches_data()
@@ -369,7 +364,7 @@ private slots:
 
     void performOperationIsOneOffAndUntracked()
     {
-        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core.get());
+        PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core);
         TestSupport::LogCapture log;
         const QString folder = dir() + QLatin1String("/made");
         QVERIFY(m_core->performOperation(QLatin1String("Mkdir"), { QLatin1String("@TargetDir@/made") }));
@@ -490,7 +485,7 @@ private slots:
 
     void setDefaultPageVisibleAlwaysAsks()
     {
-        QSignalSpy spy(m_core.get(), &PackageManagerCore::wizardPageVisibilityChangeRequested);
+        QSignalSpy spy(m_core, &PackageManagerCore::wizardPageVisibilityChangeRequested);
         QVERIFY(m_core->setDefaultPageVisible(PackageManagerCore::LicenseCheck, false));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().at(0).toBool(), false);
