@@ -82,10 +82,12 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<Operation
 
 PackageManagerCore::~PackageManagerCore()
 {
-    if (!isUninstaller() && !(isInstaller() && status() == PackageManagerCore::Canceled)) {
-        VerboseWriter::instance()->setFileName(QDir(value(QLatin1String("TargetDir")))
-                .absoluteFilePath(value(QLatin1String("LogFileName"),
-                                        QLatin1String("InstallationLog.txt"))));
+    // Without a target the log would land in whatever the current folder happens to be.
+    const QString targetDir = value(QLatin1String("TargetDir"));
+    if (!targetDir.isEmpty() && !isUninstaller()
+            && !(isInstaller() && status() == PackageManagerCore::Canceled)) {
+        VerboseWriter::instance()->setFileName(QDir(targetDir).absoluteFilePath(
+                value(QLatin1String("LogFileName"), QLatin1String("InstallationLog.txt"))));
     }
     // The downloaders' proxy factory reads this engine's settings; it must not outlive them.
     WexUpdater::FileDownloaderFactory::setProxyFactory(nullptr);
@@ -241,6 +243,14 @@ PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
     return new PackageManagerProxyFactory(this);
 }
 
+void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
+{
+    Q_D(PackageManagerCore);
+    delete d->m_proxyFactory;
+    d->m_proxyFactory = factory;
+    WexUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+}
+
 bool PackageManagerCore::testChecksum() const
 {
     Q_D(const PackageManagerCore);
@@ -375,6 +385,12 @@ Component *PackageManagerCore::componentByName(const QString &name) const
             return component;
     }
     return nullptr;
+}
+
+QHash<QString, WexUpdater::PackageInfo> PackageManagerCore::localInstalledPackages()
+{
+    Q_D(PackageManagerCore);
+    return d->localInstalledPackages();
 }
 
 bool PackageManagerCore::runInstaller()
@@ -782,6 +798,24 @@ void PackageManagerCore::setValidatorForCustomPage(Component *component, const Q
                                                    const QString &callbackName)
 {
     emit setValidatorForCustomPageRequested(component, name, callbackName);
+}
+
+bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
+{
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardPageRemovalRequested(widget);
+    return true;
+}
+
+bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
+{
+    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    if (!widget)
+        return false;
+    emit wizardWidgetRemovalRequested(widget);
+    return true;
 }
 
 } // namespace Pakwright

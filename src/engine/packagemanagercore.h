@@ -19,6 +19,10 @@ QT_BEGIN_NAMESPACE
 class QWidget;
 QT_END_NAMESPACE
 
+namespace WexUpdater {
+struct PackageInfo;
+}
+
 namespace Pakwright {
 
 class Component;
@@ -100,6 +104,8 @@ public:
 
     // A new factory that the caller owns.
     PackageManagerProxyFactory *proxyFactory() const;
+    // Takes ownership.
+    void setProxyFactory(PackageManagerProxyFactory *factory);
 
     bool testChecksum() const;
     void setTestChecksum(bool test);
@@ -121,6 +127,7 @@ public:
     QObject *guiObject() const;
     QList<Component *> components(ComponentTypes mask) const;
     Component *componentByName(const QString &name) const;
+    QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
 
 Q_SIGNALS:
     void aboutCalculateComponentsToInstall() const;
@@ -247,6 +254,9 @@ public:
     Q_INVOKABLE void setValidatorForCustomPage(Pakwright::Component *component,
                                                const QString &name,
                                                const QString &callbackName);
+
+    Q_INVOKABLE bool removeWizardPage(Pakwright::Component *component, const QString &name);
+    Q_INVOKABLE bool removeWizardPageItem(Pakwright::Component *component, const QString &name);
 
 private:
     Q_DECLARE_PRIVATE(PackageManagerCore)

@@ -197,7 +197,11 @@ void PackageManagerCorePrivate::initialize(const QHash<QString, QString> &params
         m_updaterApplication.updateSourcesInfo()->setModified(false);
     }
 
-    m_metadataJob.disconnect();
+    // Only the engine's own links: the job's link to its own finish handling must stay.
+    disconnect(&m_metadataJob, SIGNAL(infoMessage(WexJob*,QString)), this,
+               SLOT(infoMessage(WexJob*,QString)));
+    disconnect(&m_metadataJob, SIGNAL(progress(WexJob*,qulonglong,qulonglong)), this,
+               SLOT(infoProgress(WexJob*,qulonglong,qulonglong)));
     m_metadataJob.setAutoDelete(false);
     m_metadataJob.setPackageManagerCore(q_ptr);
     connect(&m_metadataJob, SIGNAL(infoMessage(WexJob*,QString)), this,

@@ -228,8 +228,11 @@ public:
     Settings::RepositoryUpdateResult updateRepositories(const QString &key,
                                                         const Settings::RepositoryUpdates &updates)
     {
-        QSet<Repository> repositories = repositorySet(valueMap.values(key));
-        if (!applyRepositoryUpdates(repositories, updates))
+        const QSet<Repository> stored = repositorySet(valueMap.values(key));
+        QSet<Repository> repositories = stored;
+        // Updates that leave the set as it was count as none: the metadata job restarts its
+        // fetch on every reported change, and would never end on such an update.
+        if (!applyRepositoryUpdates(repositories, updates) || repositories == stored)
             return Settings::NoRepositoryUpdate;
         setRepositories(key, repositories);
         return Settings::RepositoriesUpdated;

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QScopeGuard>
+#include <QVector>
 #include <QtEndian>
 
 #include <cstring>
@@ -22,10 +24,10 @@ const qint64 IntegerSize = sizeof(qint64);
 const qint64 MinimumOperationSize = 2 * IntegerSize;
 const QByteArray MetaResourcesName = QByteArrayLiteral("QResources");
 
-// A negative position would only make Qt warn before the seek fails.
+// A position outside the file would only make Qt warn before the seek or the read fails.
 void seekOrThrow(QFile *file, qint64 position, const QString &message)
 {
-    if (position < 0 || !file->seek(position))
+    if (position < 0 || position > file->size() || !file->seek(position))
         throw Error(message.arg(position));
 }
 
@@ -83,8 +85,12 @@ BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 cookie)
             "Could not seek to %1 to read the resource collection segment."));
 
     layout.collectionsRange = retrieveInt64Range(file);
-    for (qint64 i = 0; i < metaCount; ++i)
-        layout.metaRanges.append(retrieveInt64Range(file));
+    // Start and length as stored; they are checked once the start of the data is known.
+    QVector<QPair<qint64, qint64>> storedMetaRanges;
+    for (qint64 i = 0; i < metaCount; ++i) {
+        const qint64 start = retrieveInt64(file);
+        storedMetaRanges.append(qMakePair(start, retrieveInt64(file)));
+    }
 
     layout.operationsRange = retrieveInt64Range(file);
     retrieveInt64(file); // the meta-resource count again
@@ -92,9 +98,13 @@ BinaryLayout BinaryContent::binaryLayout(QFile *file, quint64 cookie)
     layout.magicMarker = retrieveInt64(file);
     layout.magicCookie = quint64(retrieveInt64(file));
 
-    layout.contentStart = layout.contentEnd - layout.contentSize;
-    for (Range<qint64> &range : layout.metaRanges)
-        range = range.moved(layout.contentStart);
+    // Wraps instead of overflowing for a damaged size; the range checks refuse the result.
+    layout.contentStart = qint64(quint64(layout.contentEnd) - quint64(layout.contentSize));
+    const QByteArray metaName = QFileInfo(file->fileName()).fileName().toUtf8();
+    for (const QPair<qint64, qint64> &stored : qAsConst(storedMetaRanges)) {
+        layout.metaRanges.append(segmentInside(stored.first, stored.second, layout.contentStart,
+                                               layout.contentEnd, metaName));
+    }
     layout.operationsRange = layout.operationsRange.moved(layout.contentStart);
     layout.collectionsRange = layout.collectionsRange.moved(layout.contentStart);
     if (!layout.metaRanges.isEmpty()) {

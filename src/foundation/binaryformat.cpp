@@ -279,18 +279,22 @@ void ResourceCollectionManager::read(QFileDevice *device, qint64 base)
 
         const qint64 indexPosition = device->pos();
         // A damaged start would otherwise leave the device where it was and read the
-        // index as a table.
-        if (!device->seek(base + range.start)) {
+        // index as a table; one outside the file would make Qt warn first.
+        qint64 tablePosition = 0;
+        if (__builtin_add_overflow(base, range.start, &tablePosition) || tablePosition < 0
+                || tablePosition > device->size() || !device->seek(tablePosition)) {
             throw Error(QCoreApplication::translate("ResourceCollectionManager",
                     "Could not seek to %1 to read the resource collection block.")
-                                .arg(base + range.start));
+                                .arg(qint64(quint64(base) + quint64(range.start))));
         }
 
         const qint64 resourceCount = retrieveInt64(device);
         checkEntriesAvailable(device, resourceCount, MinimumEntrySize);
         for (qint64 j = 0; j < resourceCount; ++j) {
             const QByteArray name = retrieveByteArray(device);
-            const Range<qint64> segment = retrieveInt64Range(device).moved(base);
+            const qint64 start = retrieveInt64(device);
+            const qint64 length = retrieveInt64(device);
+            const Range<qint64> segment = segmentInside(start, length, base, device->size(), name);
             QSharedPointer<Resource> resource(new Resource(device->fileName(), segment));
             resource->setName(name);
             collection.appendResource(resource);

@@ -198,4 +198,18 @@ void checkEntriesAvailable(QIODevice *in, qint64 count, qint64 entrySize)
     }
 }
 
+Range<qint64> segmentInside(qint64 start, qint64 length, qint64 base, qint64 end,
+                            const QByteArray &name)
+{
+    // Compared without adding up, so damaged values cannot wrap around into the data.
+    const bool inside = base >= 0 && base <= end && start >= 0 && length >= 0
+            && length <= end - base && start <= end - base - length;
+    if (!inside) {
+        throw Error(tr("Read failed after %1 bytes: %2").arg(0).arg(
+                tr("The range (%1, %2) of resource \"%3\" lies outside the appended data.")
+                        .arg(start).arg(length).arg(QString::fromUtf8(name))));
+    }
+    return Range<qint64>::fromStartAndLength(base + start, length);
+}
+
 } // namespace Pakwright

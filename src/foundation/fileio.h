@@ -56,6 +56,10 @@ QByteArray retrieveData(QIODevice *in, qint64 size);
 // Throws unless count entries of at least entrySize bytes each fit into what the device
 // still holds; readers call it before they loop over a count read from disk.
 void checkEntriesAvailable(QIODevice *in, qint64 count, qint64 entrySize);
+// The bytes of the named resource, stored as start and length relative to base, as absolute
+// positions; throws unless they lie between base and end (the end of the appended data).
+Range<qint64> segmentInside(qint64 start, qint64 length, qint64 base, qint64 end,
+                            const QByteArray &name);
 
 } // namespace Pakwright
 

@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QThread>
@@ -20,7 +19,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Pakwright {
 
@@ -94,6 +95,107 @@ void copyContents(const QString &sourceDir, const QString &targetDir, QStringLis
     }
     visiting->removeLast();
 }
+
+// Writes all of contents to the open engine, gives it the mode of modeFrom when that file
+// exists, and syncs and closes it; a failed sync counts as a failed write.
+bool writeAndSync(QAbstractFileEngine *engine, const QByteArray &contents, const QString &modeFrom,
+                  QString *errorString)
+{
+    const auto failed = [engine, errorString] {
+        *errorString = engine->errorString();
+        if (errorString->isEmpty())
+            *errorString = errnoToQString(errno);
+        return false;
+    };
+    if (!modeFrom.isEmpty() && QFile::exists(modeFrom)
+            && !engine->setPermissions(uint(QFile::permissions(modeFrom)))) {
+        return failed();
+    }
+    qint64 written = 0;
+    while (written < contents.size()) {
+        errno = 0;
+        const qint64 count = engine->write(contents.constData() + written,
+                                           contents.size() - written);
+        if (count <= 0)
+            return failed();
+        written += count;
+    }
+    if (!engine->flush() || !engine->syncToDisk() || !engine->close())
+        return failed();
+    return true;
+}
+
+// A file written beside the one it replaces; it is removed again unless it was renamed over
+// that one.
+class ReplacementFile
+{
+public:
+    explicit ReplacementFile(const QString &fileName)
+        : engine(QAbstractFileEngine::create(fileName))
+    {
+    }
+
+    ~ReplacementFile()
+    {
+        if (opened && !renamed) {
+            engine->close();
+            engine->remove();
+        }
+    }
+
+    ReplacementFile(const ReplacementFile &) = delete;
+    ReplacementFile &operator=(const ReplacementFile &) = delete;
+
+    bool open(QIODevice::OpenMode mode, QString *errorString)
+    {
+        opened = engine->open(mode | QIODevice::WriteOnly | QIODevice::Unbuffered);
+        if (!opened)
+            *errorString = engine->errorString();
+        return opened;
+    }
+
+    bool write(const QByteArray &contents, const QString &modeFrom, QString *errorString)
+    {
+        return writeAndSync(engine.get(), contents, modeFrom, errorString);
+    }
+
+    // An existing target is replaced at once, never first removed; the folder is synced
+    // afterwards so that the new name survives a power cut.
+    bool renameOver(const QString &target, QString *errorString)
+    {
+        renamed = engine->renameOverwrite(target);
+        if (!renamed) {
+            *errorString = engine->errorString();
+            return false;
+        }
+        return syncFolder(QFileInfo(target).absolutePath(), errorString);
+    }
+
+private:
+    static bool syncFolder(const QString &path, QString *errorString)
+    {
+        const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (descriptor < 0) {
+            // A folder this process may not read is one the privileged server writes into.
+            if (errno == EACCES || errno == EPERM) {
+                qDebug().noquote() << "Not syncing folder" << path << ":" << errnoToQString(errno);
+                return true;
+            }
+            *errorString = errnoToQString(errno);
+            return false;
+        }
+        const bool synced = ::fsync(descriptor) == 0;
+        if (!synced)
+            *errorString = errnoToQString(errno);
+        ::close(descriptor);
+        return synced;
+    }
+
+    const std::unique_ptr<QAbstractFileEngine> engine;
+    bool opened = false;
+    bool renamed = false;
+};
 
 } // namespace
 
@@ -365,41 +467,66 @@ bool isInBundle(const QString &path, QString *bundlePath)
     return false;
 }
 
+QByteArray encodedLike(const QTextStream &stream, const QString &text)
+{
+    QByteArray bytes;
+    QTextStream out(&bytes, QIODevice::WriteOnly);
+    out.setCodec(stream.codec());
+    out.setGenerateByteOrderMark(stream.generateByteOrderMark());
+    out << text;
+    out.flush();
+    return bytes;
+}
+
 bool replaceFileContents(const QString &fileName, const QByteArray &contents,
                          QString *errorString)
 {
-    const QString newName = fileName + QLatin1String(".new");
-    QFile file(newName);
-    auto removeNewFile = qScopeGuard([&file] {
-        file.close();
-        file.remove();
-    });
+    ReplacementFile file(fileName + QLatin1String(".new"));
+    return file.open(QIODevice::Truncate, errorString)
+            && file.write(contents, fileName, errorString)
+            && file.renameOver(fileName, errorString);
+}
 
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        *errorString = file.errorString();
-        return false;
-    }
-    // The old file's mode stays, as it did when the file was rewritten in place.
-    if (QFile::exists(fileName) && !file.setPermissions(QFile::permissions(fileName))) {
-        *errorString = file.errorString();
-        return false;
-    }
-    const bool written = file.write(contents) == contents.size() && file.flush();
-    file.close();
-    if (!written || file.error() != QFileDevice::NoError) {
-        *errorString = file.errorString();
-        return false;
+RewriteResult rewriteFile(const QString &fileName, const QByteArray &contents,
+                          QString *errorString)
+{
+    const QFileInfo info(fileName);
+    const QString target = info.isSymLink() ? info.canonicalFilePath() : fileName;
+
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isWritable()) {
+        const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(target));
+        if (!engine->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly
+                          | QIODevice::Unbuffered)) {
+            *errorString = engine->errorString();
+            return RewriteResult::NotOpened;
+        }
+        if (!writeAndSync(engine.get(), contents, QString(), errorString))
+            return RewriteResult::NotWritten;
+        return RewriteResult::Rewritten;
     }
 
-    // QFile::rename() refuses an existing target, and removing it first would leave a moment
-    // without the file.
-    const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(newName));
-    if (!engine->renameOverwrite(fileName)) {
-        *errorString = engine->errorString();
-        return false;
+    // The file itself must take writes, as it would when written in place; appending nothing
+    // asks that without touching it.
+    QFile probe(target);
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly)) {
+        *errorString = probe.errorString();
+        return RewriteResult::NotOpened;
     }
-    removeNewFile.dismiss();
-    return true;
+    probe.close();
+
+    QString temporaryName;
+    try {
+        temporaryName = generateTemporaryFileName(target);
+    } catch (const Error &error) {
+        *errorString = error.message();
+        return RewriteResult::NotOpened;
+    }
+    ReplacementFile file(temporaryName);
+    if (!file.open(QIODevice::NewOnly, errorString))
+        return RewriteResult::NotOpened;
+    if (!file.write(contents, target, errorString) || !file.renameOver(target, errorString))
+        return RewriteResult::NotWritten;
+    return RewriteResult::Rewritten;
 }
 
 } // namespace Pakwright

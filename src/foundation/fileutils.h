@@ -66,11 +66,30 @@ QString errnoToQString(int error);
 bool closeAfterWriting(QTextStream *stream, QFileDevice *file, QString *errorString);
 bool isInBundle(const QString &path, QString *bundlePath = nullptr);
 
-// Writes contents to <fileName>.new and renames that over fileName only once every byte was
-// written, so a failed write never leaves a truncated file. The rename goes through the file
-// engine that Qt picks for the name, so it works through the privileged server as well.
+// The text encoded as the stream would write it (its codec and byte-order-mark setting), so
+// that what was read through it can be written back elsewhere.
+QByteArray encodedLike(const QTextStream &stream, const QString &text);
+
+// Writes contents to <fileName>.new, syncs it to disk and renames it over fileName, then syncs
+// the folder, so neither a failed write nor a power cut leaves a truncated or empty file. The
+// old file's mode stays. Everything goes through the file engine that Qt picks for the names,
+// so it works through the privileged server as well.
 bool replaceFileContents(const QString &fileName, const QByteArray &contents,
                          QString *errorString);
+
+enum class RewriteResult {
+    Rewritten,
+    NotOpened, // the file cannot be opened for writing; it is unchanged
+    NotWritten // writing failed; the file is unchanged unless it was written in place
+};
+
+// Replaces the contents of an existing file the way replaceFileContents does, but through a
+// fresh name beside it (a package may ship <file>.new), opened only if it does not exist yet.
+// A link is edited at its target and stays a link. Where the folder takes no new file, the
+// file is written in place. The rewritten file is a new one: hard links to it part, and it
+// belongs to the writer.
+RewriteResult rewriteFile(const QString &fileName, const QByteArray &contents,
+                          QString *errorString);
 
 } // namespace Pakwright
 

@@ -32,13 +32,16 @@ bool ReplaceOperation::performOperation()
     QString content = stream.readAll();
     file.close();
 
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Written beside the file and renamed over it, so a failed write leaves it as it was.
+    QString errorString;
+    switch (rewriteFile(fileName, encodedLike(stream, content.replace(args.at(1), args.at(2))),
+                        &errorString)) {
+    case RewriteResult::Rewritten:
+        break;
+    case RewriteResult::NotOpened:
         setError(OperationFailedError, tr("Failed to open %1 for writing").arg(fileName));
         return false;
-    }
-    stream << content.replace(args.at(1), args.at(2));
-    QString errorString;
-    if (!closeAfterWriting(&stream, &file, &errorString)) {
+    case RewriteResult::NotWritten:
         setError(OperationFailedError, tr("Failed to write %1: %2").arg(fileName, errorString));
         return false;
     }

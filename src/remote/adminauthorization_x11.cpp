@@ -284,10 +284,14 @@ bool AdminAuthorization::execute(QWidget *parent, const QString &launcher,
     CStringVector argumentVector;
     argumentVector.append(QFile::encodeName(launcher));
     argumentVector.append(QByteArrayLiteral("-b"));
+    // sudo's own prompt follows the locale variables left below; this one the prompt pattern
+    // knows in every language.
+    argumentVector.append(QByteArrayLiteral("-p"));
+    argumentVector.append(QByteArrayLiteral("Password:"));
     argumentVector.append(program.toLocal8Bit());
     for (const QString &argument : arguments)
         argumentVector.append(argument.toLocal8Bit());
-    // sudo's messages must stay in the language the prompt pattern knows.
+    // LANG and LC_ALL go; the other locale variables reach sudo.
     CStringVector environment;
     for (char **entry = environ; entry && *entry; ++entry) {
         if (std::strncmp(*entry, "LANG=", 5) != 0 && std::strncmp(*entry, "LC_ALL=", 7) != 0)

@@ -17,7 +17,7 @@ public:
     // True when the real user id is 0; a set-user-id process does not count.
     static bool hasAdminRights();
 
-    // Runs "/usr/bin/sudo -b program arguments". True when sudo ended with 0 and wrote
+    // Runs "/usr/bin/sudo -b -p Password: program arguments". True when sudo ended with 0 and wrote
     // nothing to its standard error. Blocks until sudo has ended or the user gave up.
     static bool execute(QWidget *parent, const QString &program, const QStringList &arguments);
     // The same with another launcher in place of sudo; for tests.

@@ -1,17 +1,12 @@
 #include "keepaliveobject.h"
 
 #include "remoteclient.h"
+#include "remoteclient_p.h"
 
 #include <QLocalSocket>
 #include <QTimer>
 
 namespace Pakwright {
-
-namespace {
-
-const int probeIntervalMs = 5000;
-
-} // namespace
 
 KeepAliveObject::KeepAliveObject()
     : m_timer(nullptr)
@@ -30,7 +25,7 @@ void KeepAliveObject::start()
     });
     connect(m_socket, &QLocalSocket::connected, m_socket, &QLocalSocket::close);
 
-    m_timer->setInterval(probeIntervalMs);
+    m_timer->setInterval(RemoteClientPrivate::keepAliveInterval());
     m_timer->start();
 }
 

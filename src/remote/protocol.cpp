@@ -19,7 +19,8 @@ QString Protocol::defaultAuthorizationKey()
     return configured.isEmpty() ? QStringLiteral("PlainPipeAccessPhrase77") : configured;
 }
 
-PacketState receivePacket(QIODevice *device, QByteArray *command, QByteArray *data)
+PacketState receivePacket(QIODevice *device, QByteArray *command, QByteArray *data,
+                          qint32 maxLength)
 {
     if (device->bytesAvailable() < lengthSize)
         return PacketState::Incomplete;
@@ -29,7 +30,7 @@ PacketState receivePacket(QIODevice *device, QByteArray *command, QByteArray *da
         return PacketState::Incomplete;
     qint32 length = 0;
     std::memcpy(&length, header.constData(), lengthSize);
-    if (length < 0 || length > Protocol::MaxPacketLength)
+    if (length < 0 || length > maxLength)
         return PacketState::BadLength;
     if (device->bytesAvailable() < lengthSize + qint64(length))
         return PacketState::Incomplete;

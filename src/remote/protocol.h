@@ -28,6 +28,8 @@ const QDataStream::Version DataStreamVersion = QDataStream::Qt_5_6;
 
 // Longer packets are refused: the length field comes from the other end.
 const qint32 MaxPacketLength = 64 * 1024 * 1024;
+// Before a connection has proved the key, its packets stay small.
+const qint32 MaxUnauthorizedPacketLength = 64 * 1024;
 
 const char DefaultSocket[] = "pakwright_srv";
 // The key of a client or server that was never given one; the environment variable
@@ -57,8 +59,10 @@ enum class PacketState {
 };
 
 // Takes one packet from the device. Only Complete consumes bytes and fills command and data;
-// on BadLength the length field is negative or too large and the caller drops the connection.
-PacketState receivePacket(QIODevice *device, QByteArray *command, QByteArray *data);
+// on BadLength the length field is negative or above maxLength and the caller drops the
+// connection.
+PacketState receivePacket(QIODevice *device, QByteArray *command, QByteArray *data,
+                          qint32 maxLength = Protocol::MaxPacketLength);
 // Writes one packet without flushing; stops when the device refuses a write.
 void sendPacket(QIODevice *device, const QByteArray &command, const QByteArray &data);
 

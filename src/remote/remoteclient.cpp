@@ -2,22 +2,27 @@
 
 #include "adminauthorization_x11.h"
 #include "errors.h"
+#include "fileutils.h"
 #include "keepaliveobject.h"
 #include "messageboxhandler.h"
-#include "remoteobject.h"
+#include "remoteclient_p.h"
 #include "utils.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutexLocker>
-#include <QRecursiveMutex>
+#include <QReadLocker>
 #include <QScopeGuard>
 #include <QStringList>
 #include <QThread>
+#include <QWriteLocker>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,7 +31,8 @@ namespace Pakwright {
 
 namespace {
 
-const int authorizationTimeMs = 30000;
+std::atomic_int s_keepAliveInterval { 5000 };
+std::atomic_int s_authorizationWindow { 30000 };
 const int retryPauseMs = 100;
 
 QString serverValue(const QString &socketName, const QString &key)
@@ -34,144 +40,177 @@ QString serverValue(const QString &socketName, const QString &key)
     return QString::fromLatin1("%1,%2,%3").arg(QLatin1String(Protocol::ModeProduction), socketName, key);
 }
 
+// A folder of this user alone, so that nobody else can put anything at the socket's name
+// and the server can tell whom to serve.
+QString makePrivateFolder()
+{
+    QByteArray path = QFile::encodeName(QDir::tempPath() + QLatin1String("/pakwright-XXXXXX"));
+    if (::mkdtemp(path.data()))
+        return QFile::decodeName(path);
+    qWarning().noquote() << "Could not create a folder for the privileged server's socket:"
+                         << errnoToQString(errno);
+    return QString();
+}
+
 } // namespace
 
-class RemoteClientPrivate : public RemoteObject
+RemoteClientPrivate::RemoteClientPrivate(RemoteClient *client)
+    : RemoteObject(QLatin1String("RemoteClientPrivate"))
+    , q_ptr(client)
+    , key(Protocol::defaultAuthorizationKey())
 {
-    Q_DISABLE_COPY(RemoteClientPrivate)
+    keepAliveThread.setObjectName(QLatin1String("KeepAlive"));
+}
 
-public:
-    explicit RemoteClientPrivate(RemoteClient *client)
-        : RemoteObject(QLatin1String("RemoteClientPrivate"))
-        , q_ptr(client)
-        , key(Protocol::defaultAuthorizationKey())
-    {
-        keepAliveThread.setObjectName(QLatin1String("KeepAlive"));
+RemoteClientPrivate::~RemoteClientPrivate()
+{
+    shutdownSteps();
+    removePrivateFolder();
+}
+
+void RemoteClientPrivate::setKeepAliveInterval(int milliseconds)
+{
+    s_keepAliveInterval = milliseconds;
+}
+
+int RemoteClientPrivate::keepAliveInterval()
+{
+    return s_keepAliveInterval;
+}
+
+void RemoteClientPrivate::setAuthorizationWindow(int milliseconds)
+{
+    s_authorizationWindow = milliseconds;
+}
+
+int RemoteClientPrivate::authorizationWindow()
+{
+    return s_authorizationWindow;
+}
+
+void RemoteClientPrivate::init(const QString &name, const QString &authorizationKey,
+                               Protocol::Mode runMode, Protocol::StartAs kind)
+{
+    removePrivateFolder();
+    socketName = name;
+    if (!name.isEmpty() && !name.contains(QLatin1Char('/'))) {
+        // Debug servers are started by hand and listen where they were told.
+        if (runMode == Protocol::Production)
+            privateFolder = makePrivateFolder();
+        const QString folder = privateFolder.isEmpty() ? QDir::tempPath() : privateFolder;
+        socketName = QDir(folder).filePath(name);
+    }
+    key = authorizationKey;
+    mode = runMode;
+    if (mode == Protocol::Debug)
+        return;
+
+    startAs = kind;
+    serverProgram = QCoreApplication::applicationFilePath();
+    serverArguments = QStringList() << QLatin1String("--startserver") << serverValue(socketName, key);
+
+    auto *keepAlive = new KeepAliveObject;
+    keepAlive->moveToThread(&keepAliveThread);
+    QObject::connect(&keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
+    QObject::connect(&keepAliveThread, &QThread::finished, keepAlive, &QObject::deleteLater);
+    keepAliveThread.start(QThread::InheritPriority);
+}
+
+void RemoteClientPrivate::setActive(bool value)
+{
+    active = value;
+    if (!value)
+        return;
+    if (mode == Protocol::Debug) {
+        serverStarted = true;
+        active = true;
+        return;
+    }
+    if (serverStarted) {
+        active = serverStarted.load();
+        return;
     }
 
-    ~RemoteClientPrivate() override
-    {
-        shutdownSteps();
-    }
+    // Declared before the locker, so it runs after the lock is released, on every path.
+    const auto activeFromStarted = qScopeGuard([this]() { active = serverStarted.load(); });
+    QMutexLocker locker(&startLock);
+    if (serverStarted || !startServer())
+        return;
 
-    void init(const QString &name, const QString &authorizationKey, Protocol::Mode runMode,
-              Protocol::StartAs kind)
-    {
-        socketName = name.isEmpty() || name.contains(QLatin1Char('/'))
-                ? name : QDir(QDir::tempPath()).filePath(name);
-        key = authorizationKey;
-        mode = runMode;
-        if (mode == Protocol::Debug)
-            return;
-
-        startAs = kind;
-        serverProgram = QCoreApplication::applicationFilePath();
-        serverArguments = QStringList() << QLatin1String("--startserver") << serverValue(socketName, key);
-
-        auto *keepAlive = new KeepAliveObject;
-        keepAlive->moveToThread(&keepAliveThread);
-        QObject::connect(&keepAliveThread, &QThread::started, keepAlive, &KeepAliveObject::start);
-        QObject::connect(&keepAliveThread, &QThread::finished, keepAlive, &QObject::deleteLater);
-        keepAliveThread.start(QThread::InheritPriority);
-    }
-
-    void setActive(bool value)
-    {
-        active = value;
-        if (!value)
-            return;
-        if (mode == Protocol::Debug) {
-            serverStarted = true;
-            active = true;
-            return;
-        }
-        if (serverStarted) {
-            active = serverStarted.load();
-            return;
-        }
-
-        // Declared before the locker, so it runs after the lock is released, on every path.
-        const auto activeFromStarted = qScopeGuard([this]() { active = serverStarted.load(); });
-        QMutexLocker locker(&startLock);
-        if (serverStarted || !startServer())
-            return;
-
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!serverStarted && elapsed.elapsed() < authorizationTimeMs) {
-            serverStarted = authorize();
-            if (!serverStarted)
-                QThread::msleep(retryPauseMs);
-        }
-    }
-
-    void shutdownSteps()
-    {
-        keepAliveThread.quit();
-        keepAliveThread.wait();
-
-        if (mode == Protocol::Debug) {
-            serverStarted = false;
-            return;
-        }
+    const int window = authorizationWindow();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!serverStarted && elapsed.elapsed() < window) {
+        serverStarted = authorize();
         if (!serverStarted)
-            return;
-
-        QMutexLocker locker(&startLock);
-        if (!serverStarted)
-            return;
-        try {
-            if (authorize())
-                serverStarted = !callRemoteMethod<bool>(QLatin1String(Protocol::Shutdown));
-        } catch (const Error &error) {
-            // The server is gone already; nothing is left to end.
-            qWarning().noquote() << "Shutting down the privileged server failed:" << error.message();
-            serverStarted = false;
-        }
+            QThread::msleep(retryPauseMs);
     }
+}
 
-    RemoteClient *q_ptr;
-    QRecursiveMutex startLock;
-    QString socketName;
-    Protocol::StartAs startAs = Protocol::User;
-    std::atomic_bool serverStarted { false };
-    std::atomic_bool active { false };
-    QString serverProgram;
-    QStringList serverArguments;
-    QString key;
-    QThread keepAliveThread;
-    Protocol::Mode mode = Protocol::Debug;
+void RemoteClientPrivate::shutdownSteps()
+{
+    keepAliveThread.quit();
+    keepAliveThread.wait();
 
-private:
-    bool startServer()
-    {
-        if (startAs == Protocol::User)
-            return startDetached(serverProgram, serverArguments, QCoreApplication::applicationDirPath());
-        if (AdminAuthorization::execute(nullptr, serverProgram, serverArguments))
-            return true;
-
-        // Running the command by hand is what the box is for, so it shows the key; the log
-        // gets the command without it.
-        const QString text = QCoreApplication::translate("RemoteClient",
-                "Could not get authorization that is needed for continuing the installation.\n"
-                " Either abort the installation or use the fallback solution by running\n\n%1\n\n"
-                "as root and then clicking OK.");
-        const QString command = serverProgram + QLatin1Char(' ') + serverArguments.join(QLatin1Char(' '));
-        const QString loggedCommand = serverProgram + QLatin1Char(' ')
-                + QLatin1String("--startserver") + QLatin1Char(' ')
-                + serverValue(socketName, QLatin1String("<key>"));
-        const QMessageBox::StandardButton answer = MessageBoxHandler::instance()->showMessageBox(
-                MessageBoxHandler::CriticalMessage, MessageBoxHandler::currentBestSuitParent(),
-                QLatin1String("AuthorizationError"),
-                QCoreApplication::translate("RemoteClient", "Could not get authorization."),
-                text.arg(command), text.arg(loggedCommand), QMessageBox::Abort | QMessageBox::Ok,
-                QMessageBox::Ok);
-        return answer == QMessageBox::Ok;
+    if (mode == Protocol::Debug) {
+        serverStarted = false;
+        return;
     }
-};
+    if (!serverStarted)
+        return;
+
+    QMutexLocker locker(&startLock);
+    if (!serverStarted)
+        return;
+    try {
+        if (authorize())
+            serverStarted = !callRemoteMethod<bool>(QLatin1String(Protocol::Shutdown));
+    } catch (const Error &error) {
+        // The server is gone already; nothing is left to end.
+        qWarning().noquote() << "Shutting down the privileged server failed:" << error.message();
+        serverStarted = false;
+    }
+}
+
+bool RemoteClientPrivate::startServer()
+{
+    if (startAs == Protocol::User)
+        return startDetached(serverProgram, serverArguments, QCoreApplication::applicationDirPath());
+    if (AdminAuthorization::execute(nullptr, serverProgram, serverArguments))
+        return true;
+
+    // Running the command by hand is what the box is for, so it shows the key; the log
+    // gets the command without it.
+    const QString text = QCoreApplication::translate("RemoteClient",
+            "Could not get authorization that is needed for continuing the installation.\n"
+            " Either abort the installation or use the fallback solution by running\n\n%1\n\n"
+            "as root and then clicking OK.");
+    const QString command = serverProgram + QLatin1Char(' ') + serverArguments.join(QLatin1Char(' '));
+    const QString loggedCommand = serverProgram + QLatin1Char(' ')
+            + QLatin1String("--startserver") + QLatin1Char(' ')
+            + serverValue(socketName, QLatin1String("<key>"));
+    const QMessageBox::StandardButton answer = MessageBoxHandler::instance()->showMessageBox(
+            MessageBoxHandler::CriticalMessage, MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("AuthorizationError"),
+            QCoreApplication::translate("RemoteClient", "Could not get authorization."),
+            text.arg(command), text.arg(loggedCommand), QMessageBox::Abort | QMessageBox::Ok,
+            QMessageBox::Ok);
+    return answer == QMessageBox::Ok;
+}
+
+// The server removes its socket when it ends; one that was killed leaves it behind.
+void RemoteClientPrivate::removePrivateFolder()
+{
+    if (privateFolder.isEmpty())
+        return;
+    ::unlink(QFile::encodeName(socketName).constData());
+    ::rmdir(QFile::encodeName(privateFolder).constData());
+    privateFolder.clear();
+}
 
 RemoteClient::RemoteClient()
-    : d(new RemoteClientPrivate(this))
+    : m_lock(QReadWriteLock::Recursive)
+    , d(new RemoteClientPrivate(this))
 {
 }
 
@@ -186,33 +225,46 @@ RemoteClient &RemoteClient::instance()
 void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,
                         Protocol::StartAs startAs)
 {
+    QWriteLocker locker(&m_lock);
     d->init(socketName, key, mode, startAs);
 }
 
 void RemoteClient::setActive(bool active)
 {
+    QReadLocker locker(&m_lock);
     d->setActive(active);
 }
 
 bool RemoteClient::isActive() const
 {
+    QReadLocker locker(&m_lock);
     return d->active;
 }
 
 void RemoteClient::shutdown()
 {
-    d->shutdownSteps();
+    {
+        QReadLocker locker(&m_lock);
+        d->shutdownSteps();
+    }
     std::unique_ptr<RemoteClientPrivate> previous(new RemoteClientPrivate(this));
-    previous.swap(d);
+    {
+        QWriteLocker locker(&m_lock);
+        previous.swap(d);
+    }
+    // Destroyed unlocked: its shutdown steps read the client again.
+    previous.reset();
 }
 
 QString RemoteClient::socketName() const
 {
+    QReadLocker locker(&m_lock);
     return d->socketName;
 }
 
 QString RemoteClient::authorizationKey() const
 {
+    QReadLocker locker(&m_lock);
     return d->key;
 }
 
@@ -224,6 +276,7 @@ bool RemoteClient::trustsServer(qintptr socketDescriptor) const
         return false;
     if (credentials.uid == 0)
         return true;
+    QReadLocker locker(&m_lock);
     // A server started through sudo runs as root; anyone else on its name is an impostor.
     if (d->startAs == Protocol::SuperUser)
         return false;

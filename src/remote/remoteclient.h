@@ -3,6 +3,7 @@
 
 #include "protocol.h"
 
+#include <QReadWriteLock>
 #include <QString>
 
 #include <memory>
@@ -23,7 +24,8 @@ public:
     static RemoteClient &instance();
 
     // A socket name without "/" is taken below the temporary folder, where the server,
-    // whose environment sudo resets, would not find it by itself.
+    // whose environment sudo resets, would not find it by itself: in production mode in a
+    // private folder made for the run, which shutdown() removes again.
     void init(const QString &socketName, const QString &key, Protocol::Mode mode,
               Protocol::StartAs startAs);
     void setActive(bool active);
@@ -41,6 +43,8 @@ private:
     // Whether the listener behind a connected socket may receive the key.
     bool trustsServer(qintptr socketDescriptor) const;
 
+    // Any thread reads the client while shutdown() replaces its private part.
+    mutable QReadWriteLock m_lock;
     std::unique_ptr<RemoteClientPrivate> d;
 };
 

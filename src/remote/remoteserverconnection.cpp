@@ -1,12 +1,19 @@
 #include "remoteserverconnection.h"
 
 #include "protocol.h"
+#include "remoteserver_p.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QMutexLocker>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Pakwright {
 
@@ -33,8 +40,48 @@ RemoteServerConnection::RemoteServerConnection(qint64 socketDescriptor, const QS
     : QThread(parent)
     , m_socketDescriptor(socketDescriptor)
     , m_key(key)
+    , m_control(::fcntl(int(socketDescriptor), F_DUPFD_CLOEXEC, 0))
 {
     setObjectName(QString::fromLatin1("RemoteServerConnection(%1)").arg(socketDescriptor));
+}
+
+RemoteServerConnection::~RemoteServerConnection()
+{
+    releaseControl();
+}
+
+bool RemoteServerConnection::isAuthorized() const
+{
+    QMutexLocker locker(&m_controlLock);
+    return m_authorized;
+}
+
+void RemoteServerConnection::closeConnection()
+{
+    QMutexLocker locker(&m_controlLock);
+    if (m_control >= 0)
+        ::shutdown(m_control, SHUT_RDWR);
+}
+
+void RemoteServerConnection::closeIfUnauthorized()
+{
+    QMutexLocker locker(&m_controlLock);
+    if (m_control >= 0 && !m_authorized)
+        ::shutdown(m_control, SHUT_RDWR);
+}
+
+void RemoteServerConnection::setAuthorized(bool authorized)
+{
+    QMutexLocker locker(&m_controlLock);
+    m_authorized = authorized;
+}
+
+void RemoteServerConnection::releaseControl()
+{
+    QMutexLocker locker(&m_controlLock);
+    if (m_control >= 0)
+        ::close(m_control);
+    m_control = -1;
 }
 
 void RemoteServerConnection::run()
@@ -43,19 +90,27 @@ void RemoteServerConnection::run()
     socket.setSocketDescriptor(quintptr(m_socketDescriptor), QLocalSocket::ConnectedState,
                                QIODevice::ReadWrite);
     bool authorized = false;
+    const int authorizationLimit = RemoteServerPrivate::authorizationLimit();
+    QElapsedTimer sinceAccepted;
+    sinceAccepted.start();
 
     while (socket.state() == QLocalSocket::ConnectedState) {
+        // A peer that does not prove the key in time holds a thread no longer.
+        if (!authorized && sinceAccepted.hasExpired(authorizationLimit))
+            break;
+
         QByteArray commandBytes;
         QByteArray data;
-        const PacketState state = receivePacket(&socket, &commandBytes, &data);
+        const PacketState state = receivePacket(&socket, &commandBytes, &data, authorized
+                ? Protocol::MaxPacketLength : Protocol::MaxUnauthorizedPacketLength);
         if (state == PacketState::Incomplete) {
-            socket.waitForReadyRead(idleWaitMs);
+            const qint64 wait = authorized ? idleWaitMs
+                    : qBound<qint64>(1, authorizationLimit - sinceAccepted.elapsed(), idleWaitMs);
+            socket.waitForReadyRead(int(wait));
             continue;
         }
-        if (state == PacketState::BadLength) {
-            socket.close();
+        if (state == PacketState::BadLength)
             break;
-        }
 
         const QString command = QString::fromLatin1(commandBytes);
         QBuffer buffer(&data);
@@ -75,16 +130,14 @@ void RemoteServerConnection::run()
             QString key;
             stream >> key;
             authorized = keysMatch(key, m_key);
+            setAuthorized(authorized);
             sendData(&socket, authorized);
             socket.flush();
-            if (!authorized) {
-                socket.close();
+            if (!authorized)
                 break;
-            }
             continue;
         }
         if (!authorized) {
-            socket.close();
             qDebug() << "Unknown command:" << command;
             break;
         }
@@ -96,6 +149,8 @@ void RemoteServerConnection::run()
         qDebug() << "Unknown command:" << command;
         socket.flush();
     }
+    socket.close();
+    releaseControl();
 }
 
 template <typename T>

@@ -1,6 +1,7 @@
 #ifndef PAKWRIGHT_REMOTESERVERCONNECTION_H
 #define PAKWRIGHT_REMOTESERVERCONNECTION_H
 
+#include <QMutex>
 #include <QString>
 #include <QThread>
 
@@ -18,8 +19,16 @@ class RemoteServerConnection : public QThread
 
 public:
     RemoteServerConnection(qint64 socketDescriptor, const QString &key, QObject *parent);
+    ~RemoteServerConnection() override;
 
     void run() override;
+
+    // Whether the client has proved the key. Thread-safe.
+    bool isAuthorized() const;
+    // Thread-safe. Shuts the socket down, so that the read loop ends after the request it is
+    // running; closeIfUnauthorized() does so only while the key has not been proved.
+    void closeConnection();
+    void closeIfUnauthorized();
 
 signals:
     void shutdownRequested();
@@ -27,9 +36,16 @@ signals:
 private:
     template <typename T>
     void sendData(QIODevice *device, const T &value);
+    void setAuthorized(bool authorized);
+    void releaseControl();
 
     qint64 m_socketDescriptor;
     QString m_key;
+    // A duplicate of the descriptor for shutting the socket down from other threads; unlike
+    // the socket's own it cannot be closed and reused under their feet.
+    mutable QMutex m_controlLock;
+    int m_control;
+    bool m_authorized = false;
 };
 
 } // namespace Pakwright

@@ -4,6 +4,7 @@
 #include "fileio.h"
 #include "observer.h"
 #include "wexupdaterfiledownloader.h"
+#include "wexupdatertransferutils.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -23,25 +24,15 @@ namespace {
 
 const qint64 BufferSize = 32768;
 const int CancelCheckInterval = 100;
-const int MaximumRedirects = 10;
 
-QString withoutPassword(const QUrl &url)
-{
-    return url.toString(QUrl::RemovePassword);
-}
+using WexUpdater::MaximumRedirects;
+using WexUpdater::replyErrorText;
+using WexUpdater::withoutPassword;
 
 QString sourceWithoutPassword(const QString &source)
 {
     const QUrl url(source, QUrl::TolerantMode);
     return url.isValid() ? withoutPassword(url) : source;
-}
-
-// The network layer names the URL as requested, password included.
-QString replyErrorText(const QNetworkReply *reply)
-{
-    QString text = reply->errorString();
-    text.replace(reply->url().toString(), withoutPassword(reply->url()));
-    return text;
 }
 
 QAuthenticator storedAuthenticator(const QVariant &value)
@@ -144,6 +135,8 @@ public:
     QList<FileTaskItem> items;
     QHash<QNetworkReply *, QList<QUrl>> redirects;
     std::unordered_map<QNetworkReply *, std::unique_ptr<Data>> downloads;
+    // Temporary files handed to the caller through reported results.
+    QStringList reportedTemporaryTargets;
     int timerId = -1;
     bool over = false;
 };
@@ -190,6 +183,13 @@ void DownloaderPrivate::finish()
     if (over)
         return;
     over = true;
+    // Temporary files of unreported items go with their entries; after an error no result can
+    // be read, so nobody would ever learn the names of the reported ones either.
+    abortAll();
+    if (futureInterface->exceptionStore().hasException()) {
+        for (const QString &name : qAsConst(reportedTemporaryTargets))
+            QFile::remove(name);
+    }
     futureInterface->reportFinished();
     emit owner->finished();
 }
@@ -267,7 +267,6 @@ void Downloader::timerEvent(QTimerEvent *event)
 {
     if (event->timerId() != d->timerId || !d->isCanceled())
         return;
-    d->abortAll();
     d->finish();
 }
 
@@ -299,10 +298,8 @@ void Downloader::onReadyRead()
         const QString target = data->item.value(TargetRole).toString();
         std::unique_ptr<QFile> file;
         if (target.isEmpty()) {
-            auto temporary = new QTemporaryFile;
-            // The caller owns the file from now on.
-            temporary->setAutoRemove(false);
-            file.reset(temporary);
+            // Removed with its entry unless its result reaches the caller, who owns it then.
+            file.reset(new QTemporaryFile);
         } else {
             file.reset(new QFile(target));
         }
@@ -415,6 +412,12 @@ void Downloader::onFinished(QNetworkReply *reply)
         result.insert(ChecksumRole, data->observer->checkSum());
         result.insert(TargetRole, fileName);
         result.insert(ItemRole, QVariant::fromValue(data->item));
+        // A canceled future drops the result, and the file goes with the entry.
+        auto temporary = qobject_cast<QTemporaryFile *>(data->file.get());
+        if (temporary && !d->isCanceled()) {
+            temporary->setAutoRemove(false);
+            d->reportedTemporaryTargets.append(fileName);
+        }
         d->futureInterface->reportResult(result);
     }
 

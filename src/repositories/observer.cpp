@@ -1,6 +1,6 @@
 #include "observer.h"
 
-#include "wexupdaterfiledownloader.h"
+#include "wexupdatertransferutils.h"
 
 #include <QTimerEvent>
 

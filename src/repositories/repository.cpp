@@ -155,6 +155,14 @@ uint qHash(const Repository &repository)
     return qHash(repository.url());
 }
 
+QString displayNameWithoutPassword(const Repository &repository)
+{
+    const QString name = repository.displayname();
+    if (name == repository.url().toString())
+        return repository.url().toString(QUrl::RemovePassword);
+    return name;
+}
+
 static QByteArray encodedText(const QString &text)
 {
     return text.toUtf8().toBase64();

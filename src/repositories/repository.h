@@ -58,6 +58,9 @@ private:
 };
 
 uint qHash(const Repository &repository);
+// The display name for log lines and messages: one that falls back to the URL leaves out the
+// URL's password.
+QString displayNameWithoutPassword(const Repository &repository);
 QDataStream &operator<<(QDataStream &stream, const Repository &repository);
 QDataStream &operator>>(QDataStream &stream, Repository &repository);
 

@@ -26,6 +26,7 @@
 
 using namespace Pakwright;
 using namespace EngineFixtures;
+using TestSupport::errorOf;
 
 namespace {
 
@@ -82,16 +83,6 @@ public:
 public Q_SLOTS:
     void open(const QUrl &url) { m_urls.append(url); }
 };
-
-QString errorOf(const std::function<void()> &call)
-{
-    try {
-        call();
-    } catch (const Error &error) {
-        return error.message();
-    }
-    return QLatin1String("<no error>");
-}
 
 } // namespace
 

@@ -41,15 +41,6 @@ namespace {
 
 const char elevationRunVariable[] = "PAKWRIGHT_ELEVATION_RUN";
 
-QByteArray componentsXml(const QByteArray &name)
-{
-    return "<?xml version=\"1.0\"?>\n<Packages>\n"
-           "  <ApplicationName>Product</ApplicationName>\n"
-           "  <ApplicationVersion>1.0.0</ApplicationVersion>\n"
-           "  <Package><Name>" + name + "</Name><Version>1.0</Version></Package>\n"
-           "</Packages>\n";
-}
-
 QString describeProxy(const QNetworkProxy &proxy)
 {
     return QString::fromLatin1("%1:%2:%3:%4").arg(proxy.hostName()).arg(proxy.port())
@@ -85,7 +76,9 @@ QString createdBoxLine(const QString &identifier, const QString &title, const QS
 
 PAKWRIGHT_CHILD_MODE(destroyEngine)
 {
-    // marker, target folder, "cancel" or "-", log file name or "-"
+    // marker, target folder, "cancel" or "-", log file name or "-", optionally the current folder
+    if (arguments.size() > 4 && !QDir::setCurrent(arguments.at(4)))
+        return 3;
     const auto resource = mountConfig(configWithTarget(arguments.at(1)));
     if (!resource->isRegistered())
         return 2;
@@ -499,6 +492,31 @@ private slots:
         }
     }
 
+    void destructionWithoutTargetWritesNoLog_data()
+    {
+        QTest::addColumn<bool>("withTarget");
+        QTest::newRow("empty TargetDir") << false;
+        QTest::newRow("TargetDir set") << true;
+    }
+
+    void destructionWithoutTargetWritesNoLog()
+    {
+        QFETCH(bool, withTarget);
+        QTemporaryDir current;
+        const TestSupport::ChildResult result = TestSupport::runChild(
+                QLatin1String("destroyEngine"),
+                { QString::number(qint64(InstallerMarker), 16), withTarget ? target() : QString(),
+                  QLatin1String("-"), QLatin1String("-"), current.path() });
+        QVERIFY2(result.finished, result.standardError.constData());
+        QCOMPARE(result.exitCode, 0);
+
+        QCOMPARE(QDir(current.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(QDir(target()).entryList(QDir::Files),
+                 withTarget ? QStringList{ QLatin1String("InstallationLog.txt") } : QStringList());
+    }
+
     void offlineOnlyIsReadFromTheMetaResources_data()
     {
         QTest::addColumn<qint64>("marker");
@@ -765,6 +783,17 @@ private slots:
         core->networkSettingsChanged();
         QCOMPARE(proxyOfNewDownloader(), QLatin1String("web.proxy:3128::"));
 
+        auto factory = new PackageManagerProxyFactory(core.get());
+        factory->setProxyCredentials(core->settings().httpProxy(), QLatin1String("user"),
+                                     QLatin1String("secret"));
+        core->setProxyFactory(factory);
+        QCOMPARE(proxyOfNewDownloader(), QLatin1String("web.proxy:3128:user:secret"));
+        const std::unique_ptr<PackageManagerProxyFactory> copy(core->proxyFactory());
+        QVERIFY(copy.get() != factory);
+        QCOMPARE(describeProxy(copy->queryProxy(QNetworkProxyQuery(
+                QUrl(QLatin1String("http://example.org/")))).value(0)),
+                 QLatin1String("web.proxy:3128:user:secret"));
+
         core.reset();
         QCOMPARE(proxyOfNewDownloader(), QLatin1String("none"));
     }
@@ -784,6 +813,21 @@ private slots:
         QCOMPARE(progress.first().first().toInt(), 5);
         QCOMPARE(message.count(), 1);
         QCOMPARE(message.first().first().toString(), QLatin1String("Fetching"));
+    }
+
+    void metadataJobKeepsItsOwnFinishHandlingAfterAReset()
+    {
+        TestSupport::LogCapture quiet;
+        const auto core = makeCore(MaintenanceToolMarker);
+        core->reset({});
+        MetadataJob &job = PackageManagerCorePrivate::get(core.get())->m_metadataJob;
+        // A time-out still running after the finish would cancel the finished job.
+        job.setTimeout(100);
+        job.start();
+        job.waitForFinished();
+        QCOMPARE(job.error(), int(WexJob::NoError));
+        QTest::qWait(300);
+        QCOMPARE(job.error(), int(WexJob::NoError));
     }
 
     void privateSignalsAreRelayed()

@@ -483,6 +483,13 @@ private slots:
         QTest::newRow("replace by same url") << updates({ { "replace", Pair(a, aRenamed) } })
                                              << Settings::RepositoriesUpdated
                                              << QSet<Repository>({ aRenamed, b });
+        QTest::newRow("replace by itself") << updates({ { "replace", Pair(a, a) } })
+                                           << Settings::NoRepositoryUpdate
+                                           << QSet<Repository>({ a, b });
+        QTest::newRow("replace there and back") << updates({ { "replace", Pair(a, c) },
+                                                             { "replace", Pair(c, a) } })
+                                                << Settings::NoRepositoryUpdate
+                                                << QSet<Repository>({ a, b });
         QTest::newRow("remove stored") << updates({ { "remove", Pair(b, Repository()) } })
                                        << Settings::RepositoriesUpdated << QSet<Repository>({ a });
         QTest::newRow("add new and remove") << updates({ { "add", Pair(c, Repository()) },

@@ -9,9 +9,12 @@
 #include <QBuffer>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QResource>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <limits>
 
 using namespace Pakwright;
 using BinaryFixtures::BlockBuilder;
@@ -55,6 +58,32 @@ OperationBlob blob(const QString &name, const QString &xml)
     result.name = name;
     result.xml = xml;
     return result;
+}
+
+// Reads the block and then every resource in it whole, as a reader of the resources would; a
+// failure of the reader throws. Tells which resource could not be read whole, or nothing.
+QString readWholeBlock(const QString &fileName)
+{
+    QFile file(fileName);
+    openForRead(&file);
+    QList<OperationBlob> operations;
+    ResourceCollectionManager manager;
+    BinaryContent::readBinaryContent(&file, &operations, &manager, nullptr, AppendedDataCookie);
+    for (const ResourceCollection &collection : manager.collections()) {
+        for (const QSharedPointer<Resource> &resource : collection.resources()) {
+            const QString name = QString::fromUtf8(resource->name());
+            if (resource->size() < 0)
+                return QLatin1String("negative size of ") + name;
+            if (!resource->open())
+                return QLatin1String("cannot open ") + name;
+            QBuffer out;
+            out.open(QIODevice::WriteOnly);
+            Resource::copyData(resource.data(), &out);
+            if (out.size() != resource->size())
+                return QLatin1String("short read of ") + name;
+        }
+    }
+    return QString();
 }
 
 void writeBlock(const QString &path, QIODevice::OpenMode mode, const QList<OperationBlob> &operations,
@@ -397,15 +426,19 @@ private slots:
                                        "segment.").arg(end - 64 - Q_INT64_C(16000000000000));
         QTest::newRow("negative meta count") << Damage::NegativeMetaCount
                 << QString::fromLatin1("Unexpected mismatch of meta resources. Read 0, expected: -5.");
+        const QString outside = QLatin1String("The range (%1, %2) of resource \"%3\" lies outside "
+                                              "the appended data.");
+        // The block would start before the file, so the first meta resource lies outside it.
         QTest::newRow("content size beyond the file start") << Damage::ContentSizeBeyondFileStart
-                << QString::fromLatin1("Could not seek to %1 to read the operation data.")
-                           .arg(end - 1000000 + (m_layout.operationsRange.start - m_layout.contentStart));
+                << readFailed.arg(outside.arg(0).arg(m_layout.metaRanges.first().length())
+                                          .arg(QLatin1String("damaged")));
         QTest::newRow("10^9 collections") << Damage::HugeCollectionCount
                 << readFailed.arg(tooMany.arg(1000000000).arg(24).arg(size - m_indexStart - 8));
         QTest::newRow("10^9 resources in a table") << Damage::HugeResourceCount
                 << readFailed.arg(tooMany.arg(1000000000).arg(24).arg(size - m_tableStart - 8));
         QTest::newRow("resource runs past the end") << Damage::ResourcePastEnd
-                << readFailed.arg(QLatin1String("Unknown error"));
+                << readFailed.arg(outside.arg(BinaryFixtures::integerAt(m_intact, m_tableStart + 20)).arg(1000000)
+                                          .arg(QLatin1String("a.7z")));
     }
 
     void refusesDamagedBlocks()
@@ -448,25 +481,118 @@ private slots:
         const QString damaged = BinaryFixtures::writeFile(path("damaged"), bytes);
 
         try {
-            QFile file(damaged);
-            openForRead(&file);
-            QList<OperationBlob> operations;
-            ResourceCollectionManager manager;
-            BinaryContent::readBinaryContent(&file, &operations, &manager, nullptr,
-                                             AppendedDataCookie);
-            // What a reader of the resources would do next.
-            for (const ResourceCollection &collection : manager.collections()) {
-                for (const QSharedPointer<Resource> &resource : collection.resources()) {
-                    QVERIFY(resource->open());
-                    QBuffer out;
-                    out.open(QIODevice::WriteOnly);
-                    Resource::copyData(resource.data(), &out);
-                }
-            }
+            const QString shortfall = readWholeBlock(damaged);
+            QVERIFY2(shortfall.isEmpty(), qPrintable(shortfall));
             QFAIL("No error thrown");
         } catch (const Error &error) {
             QCOMPARE(error.message(), message);
         }
+    }
+
+    void refusesRangesOutsideTheData_data()
+    {
+        QTest::addColumn<qint64>("metaLength");
+        QTest::addColumn<qint64>("segmentStart");
+        QTest::addColumn<qint64>("segmentLength");
+        QTest::addColumn<QString>("message");
+
+        // The collection table's entry lies at 34 and its bytes at 70; 124 bytes follow D.
+        const QString outside = QLatin1String("Read failed after 0 bytes: The range (%1, %2) of "
+                                              "resource \"%3\" lies outside the appended data.");
+        QTest::newRow("meta range of negative length") << qint64(-1) << qint64(70) << qint64(5)
+                << outside.arg(0).arg(-1).arg(QLatin1String("block"));
+        QTest::newRow("segment starting before D") << qint64(10) << qint64(-8) << qint64(5)
+                << outside.arg(-8).arg(5).arg(QLatin1String("a.7z"));
+        QTest::newRow("segment ending past the data") << qint64(10) << qint64(70) << qint64(4096)
+                << outside.arg(70).arg(4096).arg(QLatin1String("a.7z"));
+        QTest::newRow("segment of negative length") << qint64(10) << qint64(75) << qint64(-5)
+                << outside.arg(75).arg(-5).arg(QLatin1String("a.7z"));
+        QTest::newRow("intact") << qint64(10) << qint64(70) << qint64(5) << QString();
+    }
+
+    void refusesRangesOutsideTheData()
+    {
+        QFETCH(qint64, metaLength);
+        QFETCH(qint64, segmentStart);
+        QFETCH(qint64, segmentLength);
+        QFETCH(QString, message);
+
+        // D = 100: a meta resource of 10 bytes, no operations, one collection "comp" with the
+        // 5-byte resource "a.7z", then the index and the trailer.
+        const QByteArray block = BlockBuilder()
+                .raw(BinaryFixtures::patternBytes(100))
+                .raw(BinaryFixtures::patternBytes(10, 3))   // meta resource at 0
+                .integer(0).integer(0)                      // operations at 10
+                .integer(1)                                 // collections block at 26
+                .integer(1).byteArray("a.7z").range(segmentStart, segmentLength) // table at 34
+                .raw("12345")                               // its data at 70
+                .integer(1).byteArray("comp").range(34, 41).integer(1) // index at 75
+                .range(75, 44).range(0, metaLength).range(10, 16).integer(1)
+                .integer(199).integer(InstallerMarker).integer(qint64(AppendedDataCookie))
+                .data();
+        QCOMPARE(block.size(), 299);
+        const QString fileName = BinaryFixtures::writeFile(path("block"), block);
+
+        TestSupport::LogCapture log;
+        QString thrown;
+        ResourceCollectionManager manager;
+        try {
+            QFile file(fileName);
+            openForRead(&file);
+            BinaryContent::readBinaryContent(&file, nullptr, &manager, nullptr,
+                                             AppendedDataCookie);
+        } catch (const Error &error) {
+            thrown = error.message();
+        }
+        QCOMPARE(thrown, message);
+        for (const TestSupport::LogCapture::Message &logged : log.messages())
+            QCOMPARE(logged.type, QtDebugMsg);
+        if (message.isEmpty()) {
+            const QSharedPointer<Resource> resource =
+                    manager.collectionByName("comp").resourceByName("a.7z");
+            QVERIFY(resource && resource->open());
+            QCOMPARE(resource->readAll(), QByteArray("12345"));
+        }
+    }
+
+    // Whatever one damaged integer does, the reader throws its own error or yields resources
+    // that can be read whole.
+    void survivesMutatedIntegers()
+    {
+        QRandomGenerator random(20240611);
+        const qint64 start = m_layout.contentStart;
+        const qint64 size = m_intact.size();
+        const qint64 values[] = { 0, -1, 1, 8, -8, std::numeric_limits<qint64>::min(),
+                                  std::numeric_limits<qint64>::max(), size, size + 1,
+                                  m_layout.contentEnd - start };
+        const QString damaged = path("mutated");
+        TestSupport::LogCapture log;
+        int failures = 0;
+        for (int round = 0; round < 3000; ++round) {
+            QByteArray bytes = m_intact;
+            const qint64 position = start + random.bounded(int(size - 8 - start + 1));
+            const int choice = random.bounded(int(sizeof(values) / sizeof(values[0])) + 2);
+            qint64 value;
+            if (choice == 0)
+                value = qint64(random.generate64());
+            else if (choice == 1)
+                value = BinaryFixtures::integerAt(bytes, position) + random.bounded(-64, 65);
+            else
+                value = values[choice - 2];
+            BinaryFixtures::patchInteger(&bytes, position, value);
+            BinaryFixtures::writeFile(damaged, bytes);
+            const QByteArray what = QByteArray::number(value) + " at " + QByteArray::number(position);
+
+            try {
+                const QString shortfall = readWholeBlock(damaged);
+                QVERIFY2(shortfall.isEmpty(), (what + ": " + shortfall.toUtf8()).constData());
+            } catch (const Error &) {
+                ++failures;
+            }
+        }
+        QVERIFY(failures > 0);
+        for (const TestSupport::LogCapture::Message &logged : log.messages())
+            QVERIFY2(logged.type == QtDebugMsg, qPrintable(logged.text));
     }
 
     void servesMetaResourceMadeByRcc()

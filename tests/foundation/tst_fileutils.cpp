@@ -5,6 +5,7 @@
 
 #include <QDirIterator>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -34,6 +35,22 @@ PAKWRIGHT_CHILD_MODE(removeTree)
         removeDirectory(arguments.value(0), arguments.value(1) == QLatin1String("ignore"));
     } catch (const Error &error) {
         fprintf(stdout, "%s", qPrintable(error.message()));
+        return 2;
+    }
+    return 0;
+}
+
+// Saves the second argument's bytes as the file named first, through the function named third.
+PAKWRIGHT_CHILD_MODE(saveFile)
+{
+    QString errorString;
+    const QString fileName = arguments.value(0);
+    const QByteArray contents = arguments.value(1).toUtf8();
+    const bool saved = arguments.value(2) == QLatin1String("rewriteFile")
+            ? rewriteFile(fileName, contents, &errorString) == RewriteResult::Rewritten
+            : replaceFileContents(fileName, contents, &errorString);
+    if (!saved) {
+        fprintf(stdout, "%s", qPrintable(errorString));
         return 2;
     }
     return 0;
@@ -262,6 +279,71 @@ private slots:
         QVERIFY(QFile::link(QLatin1String("big"), dir.filePath(QLatin1String("link"))));
         QCOMPARE(fileSize(QFileInfo(dir.filePath(QLatin1String("big")))), qint64(5000));
         QCOMPARE(fileSize(QFileInfo(dir.filePath(QLatin1String("link")))), qint64(3));
+    }
+
+    void savesDurably_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("newName");
+        QTest::newRow("replaceFileContents") << "replaceFileContents" << "\\.new";
+        QTest::newRow("rewriteFile") << "rewriteFile" << "\\.tmp\\.[A-Za-z0-9]{5}\\.[0-9]+";
+    }
+
+    // A power cut must not leave the name on an empty file: the new file reaches the disk
+    // before the rename, the rename before the save returns.
+    void savesDurably()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, newName);
+        const QString strace = QStandardPaths::findExecutable(QLatin1String("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace is not installed.");
+
+        QTemporaryDir dir;
+        const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+        const QString file = folder + QLatin1String("/components.xml");
+        QVERIFY(TestSupport::writeFile(file, "old"));
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath(QLatin1String("trace"));
+        const TestSupport::ChildResult result = TestSupport::runChildUnder(
+                { strace, QLatin1String("-f"), QLatin1String("-y"), QLatin1String("-o"), log,
+                  QLatin1String("-e"), QLatin1String("trace=fsync,fdatasync,rename,renameat,renameat2") },
+                QLatin1String("saveFile"), { file, QLatin1String("new"), function });
+        const QByteArray trace = TestSupport::readFile(log);
+        if (trace.isEmpty()) {
+            QSKIP(qPrintable(QLatin1String("strace cannot trace here: ")
+                             + QString::fromLocal8Bit(result.standardError)));
+        }
+        QVERIFY2(result.finished && result.exitCode == 0,
+                 (result.standardOutput + result.standardError).constData());
+        QCOMPARE(TestSupport::readFile(file), QByteArray("new"));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{ QLatin1String("components.xml") });
+
+        const QString escapedFile = QRegularExpression::escape(file);
+        const QRegularExpression syncNew(QLatin1String("fdatasync\\(\\d+<") + escapedFile + newName
+                                         + QLatin1String(">\\)\\s+= 0"));
+        const QRegularExpression rename(QLatin1String("rename(at2?)?\\(.*\"") + escapedFile + newName
+                                        + QLatin1String("\".*\"") + escapedFile
+                                        + QLatin1String("\".*\\)\\s+= 0"));
+        const QRegularExpression syncFolder(QLatin1String("fsync\\(\\d+<")
+                                            + QRegularExpression::escape(folder)
+                                            + QLatin1String(">\\)\\s+= 0"));
+        int syncedAt = -1;
+        int renamedAt = -1;
+        int folderSyncedAt = -1;
+        const QList<QByteArray> lines = trace.split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString line = QString::fromLocal8Bit(lines.at(i));
+            if (syncedAt < 0 && syncNew.match(line).hasMatch())
+                syncedAt = i;
+            else if (renamedAt < 0 && rename.match(line).hasMatch())
+                renamedAt = i;
+            else if (folderSyncedAt < 0 && syncFolder.match(line).hasMatch())
+                folderSyncedAt = i;
+        }
+        QVERIFY2(syncedAt >= 0 && syncedAt < renamedAt && renamedAt < folderSyncedAt,
+                 trace.constData());
     }
 
     void deletesHeldFoldersOnly()

@@ -7,12 +7,12 @@
 #include <QMetaProperty>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStorageInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
 
+#include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -212,9 +212,12 @@ private slots:
         const QList<VolumeInfo> volumes = mountedVolumes(tablePath);
         QCOMPARE(volumes.size(), 2);
 
-        const QStorageInfo storage(folder.path());
-        QVERIFY(storage.bytesTotal() > 0);
-        QCOMPARE(volumes.at(0).size(), quint64(storage.bytesTotal()));
+        // Measured here directly: QStorageInfo would measure the mount root it finds in the
+        // mount table, another file system (or none) in a chroot.
+        struct statvfs data;
+        QCOMPARE(::statvfs(QFile::encodeName(folder.path()).constData(), &data), 0);
+        QVERIFY(data.f_blocks > 0);
+        QCOMPARE(volumes.at(0).size(), quint64(data.f_frsize) * data.f_blocks);
         QVERIFY(volumes.at(0).availableSize() > 0);
         QVERIFY(volumes.at(0).availableSize() <= volumes.at(0).size());
         // A volume that cannot be measured is still listed.

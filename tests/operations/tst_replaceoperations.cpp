@@ -8,9 +8,21 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using OperationFixtures::Tree;
 using WexUpdater::UpdateOperation;
 using WexUpdater::UpdateOperationFactory;
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+} // namespace
 
 PAKWRIGHT_CHILD_MODE(runOperation)
 {
@@ -102,31 +114,126 @@ private slots:
         QVERIFY(OperationFixtures::readTree(temporary.path()).isEmpty());
     }
 
-    // The file is already emptied when the write fails: that must not pass for success.
+    // A failed write must neither pass for success nor leave the file cut short.
     void reportsFailedWrite_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("errorString");
+        QTest::addColumn<QString>("limit");
+        QTest::addColumn<QByteArray>("content");
 
-        QTest::newRow("Replace") << "Replace" << "Failed to write %1: File too large";
-        QTest::newRow("LineReplace") << "LineReplace" << "Failed to write '%1': File too large";
+        // 50,000 bytes that grow to 87,500, beyond a limit that the old file stays below.
+        QByteArray lines;
+        for (int i = 0; i < 12500; ++i)
+            lines += "a=1\n";
+        for (const char *name : { "Replace", "LineReplace" }) {
+            const QString errorString = QLatin1String(qstrcmp(name, "Replace") == 0
+                                                      ? "Failed to write %1: File too large"
+                                                      : "Failed to write '%1': File too large");
+            QTest::newRow(qPrintable(QLatin1String(name) + QLatin1String(", nothing may grow")))
+                    << name << errorString << "0" << QByteArray("a=1\n");
+            QTest::newRow(qPrintable(QLatin1String(name) + QLatin1String(", limit below the new size")))
+                    << name << errorString << "65536" << lines;
+        }
     }
 
     void reportsFailedWrite()
     {
         QFETCH(QString, name);
         QFETCH(QString, errorString);
+        QFETCH(QString, limit);
+        QFETCH(QByteArray, content);
 
         QTemporaryDir temporary;
         const QString file = temporary.filePath(QLatin1String("config.ini"));
-        OperationFixtures::writeTree(temporary.path(), Tree{ { "config.ini", "a=1\n" } });
+        OperationFixtures::writeTree(temporary.path(), Tree{ { "config.ini", content } });
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0640), 0);
 
-        // No file of the child may grow: the read works, every write fails.
         const TestSupport::ChildResult child = TestSupport::runChild(
-                QLatin1String("runOperation"), { "perform", "0", name, file, "a=", "a=2" });
+                QLatin1String("runOperation"), { "perform", limit, name, file, "a=1", "a=1111" });
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(OperationFixtures::parseSteps(child.standardOutput).value(QLatin1String("perform")).toObject(),
                  QJsonObject({ { "ok", false }, { "error", 128 }, { "errorString", errorString.arg(file) } }));
+        QCOMPARE(OperationFixtures::readTree(temporary.path()), Tree({ { "config.ini", content } }));
+        QCOMPARE(modeOf(file), mode_t(0640));
+    }
+
+    void rewritesBesideTheFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("setup");
+        for (const char *name : { "Replace", "LineReplace" }) {
+            for (const char *setup : { "mode", "link", "shipped .new" }) {
+                QTest::newRow(qPrintable(QString::fromLatin1("%1, %2").arg(QLatin1String(name),
+                                                                             QLatin1String(setup))))
+                        << name << setup;
+            }
+        }
+    }
+
+    void rewritesBesideTheFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, setup);
+
+        QTemporaryDir temporary;
+        const QString file = temporary.filePath(QLatin1String("config.ini"));
+        QString edited = file;
+        Tree expected{ { "config.ini", "a=2\n" } };
+        if (setup == QLatin1String("link")) {
+            edited = temporary.filePath(QLatin1String("real/target.ini"));
+            OperationFixtures::writeTree(temporary.path(), Tree{ { "real/target.ini", "a=1\n" } });
+            QVERIFY(QFile::link(QLatin1String("real/target.ini"), file));
+            expected = Tree{ { "config.ini", "a=2\n" }, { "real/", "" }, { "real/target.ini", "a=2\n" } };
+        } else if (setup == QLatin1String("shipped .new")) {
+            OperationFixtures::writeTree(temporary.path(), Tree{ { "config.ini", "a=1\n" },
+                                                                 { "config.ini.new", "shipped" } });
+            expected.insert(QLatin1String("config.ini.new"), "shipped");
+        } else {
+            OperationFixtures::writeTree(temporary.path(), Tree{ { "config.ini", "a=1\n" } });
+        }
+        QCOMPARE(::chmod(QFile::encodeName(edited).constData(), 0741), 0);
+
+        std::unique_ptr<UpdateOperation> operation(UpdateOperationFactory::instance().create(name));
+        operation->setArguments({ file, QLatin1String("a=1"), QLatin1String("a=2") });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+
+        QCOMPARE(OperationFixtures::readTree(temporary.path()), expected);
+        QCOMPARE(modeOf(edited), mode_t(0741));
+        if (setup == QLatin1String("link"))
+            QCOMPARE(QFileInfo(file).symLinkTarget(), QFileInfo(edited).absoluteFilePath());
+    }
+
+    // Without a right to make files in the folder, the file itself is written.
+    void editsInPlaceWhereTheFolderIsClosed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("Replace") << "Replace";
+        QTest::newRow("LineReplace") << "LineReplace";
+    }
+
+    void editsInPlaceWhereTheFolderIsClosed()
+    {
+        QFETCH(QString, name);
+        PAKWRIGHT_REQUIRE_TEST_USER();
+
+        const QString folder = TestSupport::makeSharedFolder(QLatin1String("closed"));
+        const QString file = folder + QLatin1String("/config.ini");
+        QVERIFY(TestSupport::writeFile(file, "a=1\n"));
+        QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                            | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
+        struct stat before;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+
+        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
+                QLatin1String("runOperation"), { "perform", "-", name, file, "a=1", "a=2" });
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(OperationFixtures::parseSteps(child.standardOutput).value(QLatin1String("perform")).toObject(),
+                 QJsonObject({ { "ok", true }, { "error", 0 }, { "errorString", "" } }));
+        QCOMPARE(OperationFixtures::readTree(folder), Tree({ { "config.ini", "a=2\n" } }));
+        struct stat after;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
     }
 };
 

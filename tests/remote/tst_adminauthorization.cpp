@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <iostream>
@@ -191,9 +193,9 @@ private slots:
         QVERIFY(!log.containsPart(QLatin1String("pa ss")));
     }
 
-    // The prompt pattern knows only sudo's own wording, so the launcher loses the two
-    // variables that choose its language; the other locale variables stay.
-    void launcherGetsBackgroundOptionAndEnvironmentWithoutLanguage()
+    // The launcher is told its prompt, which the prompt pattern knows whatever the language;
+    // it loses LANG and LC_ALL, the other locale variables stay.
+    void launcherGetsBackgroundOptionPromptAndEnvironmentWithoutLanguage()
     {
         const QString path = launcher("printf '%s|' \"$@\" > \"$OUT\"\n"
                                       "printf '%s|%s|%s' \"${LANG-unset}\" \"${LC_ALL-unset}\" "
@@ -206,7 +208,27 @@ private slots:
                 QStringList() << path << QLatin1String("/dev/null"), environment);
         QCOMPARE(console.exitCode, 0);
         QVERIFY(console.standardOutput.endsWith("result: true\n"));
-        QCOMPARE(readFile(received()), QByteArray("-b|/bin/true|") + secretArgument + "|unset|unset|fr_FR.UTF-8");
+        QCOMPARE(readFile(received()),
+                 QByteArray("-b|-p|Password:|/bin/true|") + secretArgument + "|unset|unset|fr_FR.UTF-8");
+    }
+
+    // sudo in French still shows the prompt it was given; nobody answers it.
+    void realSudoPromptIsRecognizedInAnyLanguage()
+    {
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(QLatin1String("consoleExecute"),
+                QStringList() << QLatin1String("/usr/bin/sudo") << QLatin1String("/dev/null"), 20000,
+                QStringList() << QLatin1String("LANGUAGE=fr") << QLatin1String("LC_MESSAGES=C.UTF-8"));
+        QVERIFY(child.finished);
+        QVERIFY2(elapsed.elapsed() < 20000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(child.exitCode, 0);
+        const QString output = QString::fromUtf8(child.standardOutput);
+        QVERIFY2(output.startsWith(QLatin1String("Authorization required\n"
+                                                 "Enter your password to authorize for sudo:\n")), qPrintable(output));
+        QVERIFY2(output.endsWith(QLatin1String("result: false\n")), qPrintable(output));
+        QVERIFY(!output.contains(QLatin1String(secretArgument)));
     }
 
     void consoleReadsWholeLineWithEchoOff()
@@ -253,6 +275,38 @@ private slots:
         const TestSupport::ChildResult child = TestSupport::runChild(QLatin1String("effectiveRootOnly"));
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(child.standardOutput, QByteArray("admin rights: no\n"));
+    }
+
+    void sudoersRuleRemovesRulesOfEndedRuns()
+    {
+        QProcess ended;
+        ended.start(QLatin1String("true"), QStringList());
+        QVERIFY(ended.waitForStarted());
+        const qint64 endedPid = ended.processId();
+        QVERIFY(ended.waitForFinished());
+        QProcess running;
+        running.start(QLatin1String("sleep"), QStringList() << QLatin1String("30"));
+        QVERIFY(running.waitForStarted());
+        const auto stopRunning = qScopeGuard([&running]() {
+            running.kill();
+            running.waitForFinished();
+        });
+
+        QStringList rules;
+        for (const qint64 pid : { endedPid, running.processId() }) {
+            rules.append(QString::fromLatin1("/etc/sudoers.d/pakwright-test-%1").arg(pid));
+            QVERIFY(TestSupport::writeFile(rules.last(), "# a rule of another test run\n"));
+            QVERIFY(QFile::setPermissions(rules.last(), QFile::ReadOwner | QFile::ReadGroup));
+        }
+        const auto removeRules = qScopeGuard([&rules]() {
+            for (const QString &rule : rules)
+                QFile::remove(rule);
+        });
+
+        SudoersRule rule(QLatin1String("NOPASSWD: /bin/true"));
+        QVERIFY(rule.isValid());
+        QVERIFY(!QFileInfo::exists(rules.at(0)));
+        QVERIFY(QFileInfo::exists(rules.at(1)));
     }
 
     void realSudoRunsProgramAsRoot()

@@ -171,23 +171,31 @@ private slots:
     void refusesLengthsOutsideTheCap_data()
     {
         QTest::addColumn<qint32>("length");
+        QTest::addColumn<qint32>("cap");
         QTest::addColumn<PacketState>("expected");
-        QTest::newRow("-1") << qint32(-1) << PacketState::BadLength;
-        QTest::newRow("most negative") << std::numeric_limits<qint32>::min() << PacketState::BadLength;
-        QTest::newRow("64 MiB + 1") << qint32(64 * 1024 * 1024 + 1) << PacketState::BadLength;
-        QTest::newRow("largest") << std::numeric_limits<qint32>::max() << PacketState::BadLength;
-        QTest::newRow("64 MiB waits for its body") << qint32(64 * 1024 * 1024) << PacketState::Incomplete;
+        const qint32 cap = Protocol::MaxPacketLength;
+        const qint32 unauthorizedCap = Protocol::MaxUnauthorizedPacketLength;
+        QTest::newRow("-1") << qint32(-1) << cap << PacketState::BadLength;
+        QTest::newRow("most negative") << std::numeric_limits<qint32>::min() << cap << PacketState::BadLength;
+        QTest::newRow("64 MiB + 1") << qint32(64 * 1024 * 1024 + 1) << cap << PacketState::BadLength;
+        QTest::newRow("largest") << std::numeric_limits<qint32>::max() << cap << PacketState::BadLength;
+        QTest::newRow("64 MiB waits for its body") << qint32(64 * 1024 * 1024) << cap << PacketState::Incomplete;
+        QTest::newRow("64 KiB + 1 before the key")
+                << qint32(64 * 1024 + 1) << unauthorizedCap << PacketState::BadLength;
+        QTest::newRow("64 KiB before the key waits for its body")
+                << qint32(64 * 1024) << unauthorizedCap << PacketState::Incomplete;
     }
 
     void refusesLengthsOutsideTheCap()
     {
         QFETCH(qint32, length);
+        QFETCH(qint32, cap);
         QFETCH(PacketState, expected);
         FeedDevice device;
         device.feed(lengthField(length) + "Shutdown");
         QByteArray command;
         QByteArray data;
-        QCOMPARE(receivePacket(&device, &command, &data), expected);
+        QCOMPARE(receivePacket(&device, &command, &data, cap), expected);
         QCOMPARE(device.bytesAvailable(), qint64(12));
     }
 

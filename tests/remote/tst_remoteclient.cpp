@@ -2,7 +2,9 @@
 #include "messageboxhandler.h"
 #include "protocol.h"
 #include "remoteclient.h"
+#include "remoteclient_p.h"
 #include "remoteobject.h"
+#include "remoteserver_p.h"
 
 #include "authorizationfixtures.h"
 #include "remoteclientfixtures.h"
@@ -13,7 +15,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -22,12 +23,10 @@
 
 #include <atomic>
 #include <iostream>
-#include <string>
-#include <vector>
 
 #include <csignal>
-#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,37 +41,10 @@ using RemoteFixtures::payload;
 
 namespace {
 
-// A production client starts its own executable as the server; run that way, this test
-// program hands the run to the real server program with the same arguments.
-const bool s_servesAsServer = []() {
-    const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    std::string text;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof(buffer))) > 0)
-        text.append(buffer, size_t(got));
-    ::close(fd);
+// Shortened intervals: the hosted server's watchdog and the clients' probes.
+const int hostedWatchdogMs = 1500;
+const int probeIntervalMs = 200;
 
-    std::vector<std::string> arguments;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find('\0', start);
-        arguments.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    if (arguments.size() < 2 || arguments.at(1) != "--startserver")
-        return false;
-    arguments[0] = PAKWRIGHT_KERROW_PATH;
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-    ::execv(PAKWRIGHT_KERROW_PATH, argv.data());
-    ::_exit(127);
-}();
-
-const char answerVariable[] = "PAKWRIGHT_AUTHORIZATION_ANSWER";
 const char noReplyCommand[] = "Pakwright::NoReply";
 
 class TestObject : public RemoteObject
@@ -167,11 +139,20 @@ struct PendingValueCall
 
 } // namespace
 
+// A production client starts its own executable as the server; this program serves such a
+// start itself, with a short watchdog. arguments: the --startserver value
+PAKWRIGHT_CHILD_MODE(startserver)
+{
+    RemoteServerPrivate::setWatchdogInterval(hostedWatchdogMs);
+    return RemoteFixtures::hostServer(arguments.value(0));
+}
+
 // The client's checks of who listens, as the test user: an impostor of this user on the
 // name, then the real server that the client starts through sudo.
 // arguments: key
 PAKWRIGHT_CHILD_MODE(superUserClient)
 {
+    RemoteClientPrivate::setKeepAliveInterval(probeIntervalMs);
     const QString key = arguments.value(0);
     RemoteClient &client = RemoteClient::instance();
     {
@@ -208,25 +189,49 @@ PAKWRIGHT_CHILD_MODE(superUserClient)
     const QList<qint64> servers = serverProcesses(socket);
     printLine(QString::fromLatin1("server uid: %1")
               .arg(servers.size() == 1 ? processUid(servers.first()) : QString::number(servers.size())));
+    // Outliving the hosted server's watchdog takes the probes.
+    QTest::qWait(2 * hostedWatchdogMs);
+    printLine(QString::fromLatin1("kept alive: %1").arg(serverProcesses(socket) == servers ? "yes" : "no"));
     client.shutdown();
     printLine(QString::fromLatin1("server ended: %1").arg(waitUntilNoServer(socket, 10000) ? "yes" : "no"));
+    printLine(QString::fromLatin1("socket folder left: %1")
+              .arg(QFileInfo::exists(QFileInfo(socket).path()) ? "yes" : "no"));
     return 0;
 }
 
-// Runs one test function of this program in a widget application, with the answer in
-// the environment. arguments: test function, answer
-PAKWRIGHT_CHILD_MODE(widgetRun)
+// A widget run of the test user, whose sudo asks for a password that nobody gives; the
+// "AuthorizationError" box gets the answer. arguments: Abort or Ok
+PAKWRIGHT_WIDGET_CHILD_MODE(answeredAuthorizationError)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(answerVariable), arguments.value(1));
-    QProcess run;
-    run.setProcessEnvironment(environment);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(), QStringList() << arguments.value(0));
-    if (!run.waitForFinished(-1))
-        return 2;
-    std::cout << run.readAll().constData() << std::flush;
-    return run.exitStatus() == QProcess::NormalExit ? run.exitCode() : 3;
+    const int window = 5000;
+    RemoteClientPrivate::setAuthorizationWindow(window);
+    const bool ok = arguments.value(0) == QLatin1String("Ok");
+    MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("AuthorizationError"),
+            ok ? QMessageBox::Ok : QMessageBox::Abort);
+    DialogAnswerer answerer { QString() };
+    TestSupport::LogCapture log;
+    const QString key = freshKey();
+    RemoteClient &client = RemoteClient::instance();
+    client.init(QLatin1String("refused"), key, Protocol::Production, Protocol::SuperUser);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    client.setActive(true);
+    const qint64 took = elapsed.elapsed();
+    printLine(QString::fromLatin1("active: %1").arg(client.isActive() ? "yes" : "no"));
+    printLine(QString::fromLatin1("password dialogs: %1").arg(answerer.passwordDialogs()));
+    // Ok goes on to the authorization loop, which waits out its window.
+    printLine(QString::fromLatin1("waited for the server: %1").arg(took >= window ? "yes" : "no"));
+    printLine(QString::fromLatin1("servers: %1").arg(serverProcesses(client.socketName()).size()));
+
+    const QString command = QCoreApplication::applicationFilePath() + QLatin1String(" --startserver PRODUCTION,")
+            + client.socketName() + QLatin1String(",<key>");
+    printLine(QString::fromLatin1("box logged: %1").arg(log.containsPart(QLatin1String(
+            "created critical message box AuthorizationError: 'Could not get authorization.', ")) ? "yes" : "no"));
+    printLine(QString::fromLatin1("command logged: %1").arg(log.containsPart(command) ? "yes" : "no"));
+    printLine(QString::fromLatin1("key logged: %1").arg(log.containsPart(key) ? "yes" : "no"));
+    client.shutdown();
+    return 0;
 }
 
 class tst_RemoteClient : public QObject
@@ -243,6 +248,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The servers this client starts decide whom to serve without it.
+        qunsetenv("SUDO_UID");
+        RemoteClientPrivate::setKeepAliveInterval(probeIntervalMs);
+    }
+
     void cleanup()
     {
         RemoteClient::instance().shutdown();
@@ -265,6 +277,55 @@ private slots:
         RemoteClient::instance().init(given, QLatin1String("k"), Protocol::Debug, Protocol::User);
         QCOMPARE(RemoteClient::instance().socketName(), used);
         QCOMPARE(RemoteClient::instance().authorizationKey(), QLatin1String("k"));
+    }
+
+    void productionSocketLiesInPrivateFolder()
+    {
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QLatin1String("n"), freshKey(), Protocol::Production, Protocol::User);
+        const QString socket = client.socketName();
+        const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(QDir::tempPath())
+                                         + QLatin1String("/pakwright-[A-Za-z0-9]{6}/n$"));
+        QVERIFY2(pattern.match(socket).hasMatch(), qPrintable(socket));
+        const QString folder = QFileInfo(socket).path();
+        struct stat info = {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+        QCOMPARE(info.st_mode & 07777, mode_t(0700));
+        QCOMPARE(info.st_uid, ::geteuid());
+
+        client.shutdown();
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(client.socketName(), QString());
+    }
+
+    void readersSurviveInitAndShutdownRounds()
+    {
+        RemoteClient &client = RemoteClient::instance();
+        std::atomic_bool stop { false };
+        std::atomic_int reads { 0 };
+        std::unique_ptr<QThread> reader(QThread::create([&]() {
+            while (!stop) {
+                const bool active = client.isActive();
+                const QString socket = client.socketName();
+                if (!active && (socket.isEmpty() || socket.endsWith(QLatin1String("/n"))))
+                    ++reads;
+            }
+        }));
+        reader->start();
+        const QString key = freshKey();
+        for (int round = 0; round < 1000; ++round) {
+            client.init(QLatin1String("n"), key, round % 2 ? Protocol::Debug : Protocol::Production,
+                        Protocol::User);
+            client.shutdown();
+        }
+        stop = true;
+        QVERIFY(reader->wait(10000));
+        QVERIFY(reads > 0);
+        QVERIFY(!client.isActive());
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QStringList() << QLatin1String("pakwright-*"),
+                                                  QDir::AllEntries | QDir::System | QDir::Hidden),
+                 QStringList());
     }
 
     void debugModeTakesServerAsRunning()
@@ -428,13 +489,11 @@ private slots:
     {
         Subreaper subreaper;
         QVERIFY(subreaper.active);
-        const QString name = QString::fromLatin1("pakwright-client-%1").arg(::getpid());
-        const QString socket = QDir::tempPath() + QLatin1Char('/') + name;
         const QString key = freshKey();
         TestSupport::LogCapture log;
         RemoteClient &client = RemoteClient::instance();
-        client.init(name, key, Protocol::Production, Protocol::User);
-        QCOMPARE(client.socketName(), socket);
+        client.init(QLatin1String("server"), key, Protocol::Production, Protocol::User);
+        const QString socket = client.socketName();
 
         client.setActive(true);
         QVERIFY(client.isActive());
@@ -456,8 +515,8 @@ private slots:
         QVERIFY(client.isActive());
         QCOMPARE(serverProcesses(socket), servers);
 
-        // Without the probes the server's watchdog would end it after 30 s.
-        QTest::qWait(36000);
+        // Without the probes the server's watchdog would have ended it.
+        QTest::qWait(3 * hostedWatchdogMs);
         QCOMPARE(::waitpid(pid, &status, WNOHANG), 0);
         QCOMPARE(serverProcesses(socket), servers);
 
@@ -467,6 +526,7 @@ private slots:
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QVERIFY(!log.containsPart(key));
+        QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
     }
 
     void shutdownSurvivesVanishedServer()
@@ -497,7 +557,7 @@ private slots:
         RecordingServer server(socket, key);
         QVERIFY(server.isListening());
         RemoteClient::instance().init(socket, key, Protocol::Production, Protocol::User);
-        QTRY_VERIFY_WITH_TIMEOUT(server.closedConnections() >= 1, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(server.closedConnections() >= 2, 5000);
         QCOMPARE(server.requests().size(), 0);
     }
 
@@ -523,62 +583,29 @@ private slots:
         QCOMPARE(output, QLatin1String("impostor trusted: no, requests: 0\n"
                                        "own user's server with a debug client: yes, requests: Authorize Create\n"
                                        "active: yes\nlogged: Fallback: ") + copy
-                 + QLatin1String("\nserver uid: 0\nserver ended: yes\n"));
+                 + QLatin1String("\nserver uid: 0\nkept alive: yes\nserver ended: yes\nsocket folder left: no\n"));
     }
 
     void authorizationErrorAnswer_data()
     {
         QTest::addColumn<QString>("answer");
-        QTest::newRow("Abort") << "Abort";
-        QTest::newRow("Ok") << "Ok";
+        QTest::addColumn<QString>("waited");
+        QTest::newRow("Abort") << "Abort" << "no";
+        QTest::newRow("Ok") << "Ok" << "yes";
     }
 
     void authorizationErrorAnswer()
     {
         PAKWRIGHT_REQUIRE_TEST_USER();
         QFETCH(QString, answer);
-        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(QLatin1String("widgetRun"),
-                QStringList() << QLatin1String("answeredAuthorizationError") << answer, 120000);
+        QFETCH(QString, waited);
+        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
+                QLatin1String("answeredAuthorizationError"), QStringList() << answer, 120000);
         QVERIFY(child.finished);
-        QVERIFY2(child.exitCode == 0, child.standardOutput.constData());
-        QVERIFY2(child.standardOutput.contains("PASS   : tst_RemoteClient::answeredAuthorizationError()"),
-                 child.standardOutput.constData());
-    }
-
-    // The inner half of authorizationErrorAnswer: a widget run of the test user, whose sudo
-    // asks for a password that nobody gives.
-    void answeredAuthorizationError()
-    {
-        const QString answer = qEnvironmentVariable(answerVariable);
-        if (answer.isEmpty())
-            QSKIP("Runs inside authorizationErrorAnswer only.");
-        MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("AuthorizationError"),
-                answer == QLatin1String("Ok") ? QMessageBox::Ok : QMessageBox::Abort);
-        DialogAnswerer answerer { QString() };
-        TestSupport::LogCapture log;
-        const QString key = freshKey();
-        RemoteClient &client = RemoteClient::instance();
-        client.init(QLatin1String("refused"), key, Protocol::Production, Protocol::SuperUser);
-
-        QElapsedTimer elapsed;
-        elapsed.start();
-        client.setActive(true);
-        const qint64 took = elapsed.elapsed();
-        QVERIFY(!client.isActive());
-        QCOMPARE(answerer.passwordDialogs(), 1);
-        if (answer == QLatin1String("Ok"))
-            QVERIFY2(took >= 30000 && took < 60000, qPrintable(QString::number(took)));
-        else
-            QVERIFY2(took < 25000, qPrintable(QString::number(took)));
-        QVERIFY(serverProcesses(client.socketName()).isEmpty());
-
-        const QString command = QCoreApplication::applicationFilePath() + QLatin1String(" --startserver PRODUCTION,")
-                + client.socketName() + QLatin1String(",<key>");
-        QVERIFY2(log.containsPart(QLatin1String("created critical message box AuthorizationError: "
-                                                "'Could not get authorization.', ")),
-                 qPrintable(log.texts().join(QLatin1Char('\n'))));
-        QVERIFY2(log.containsPart(command), qPrintable(log.texts().join(QLatin1Char('\n'))));
-        QVERIFY(!log.containsPart(key));
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(child.standardOutput),
+                 QLatin1String("active: no\npassword dialogs: 1\nwaited for the server: ") + waited
+                 + QLatin1String("\nservers: 0\nbox logged: yes\ncommand logged: yes\nkey logged: no\n"));
     }
 };
 

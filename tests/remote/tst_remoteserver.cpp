@@ -3,23 +3,31 @@
 #include "remotefixtures.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <iostream>
+#include <memory>
+#include <vector>
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace Pakwright;
 using RemoteFixtures::PacketClient;
+using RemoteFixtures::ServerLimits;
 using RemoteFixtures::ServerProcess;
 using RemoteFixtures::lengthField;
 using RemoteFixtures::packet;
 using RemoteFixtures::payload;
+using RemoteFixtures::serverEnvironment;
 
 namespace {
 
@@ -56,9 +64,97 @@ bool connectAuthorized(PacketClient *client, const QString &socket)
 
 QProcessEnvironment environmentWith(const QString &name, const QString &value)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = serverEnvironment();
     environment.insert(name, value);
     return environment;
+}
+
+const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+const QFile::Permissions readWriteForAll = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+        | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+
+bool chownToTestUser(const QString &path)
+{
+    return ::lchown(QFile::encodeName(path).constData(), TestSupport::testUserId(), TestSupport::testGroupId()) == 0;
+}
+
+// A folder of the given owner and mode (chmod bits, so that 01777 can be asked for).
+QString makeFolder(const QString &path, bool testUserOwns, mode_t mode)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 || ::chmod(name.constData(), mode) != 0
+            || (testUserOwns && !chownToTestUser(path))) {
+        return QString();
+    }
+    return path;
+}
+
+// A socket file that nobody listens on any more.
+bool makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    std::strncpy(address.sun_path, name.constData(), sizeof(address.sun_path) - 1);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
+}
+
+// Every entry of the folder with type, mode, owner and content (or link target).
+QStringList folderState(const QString &folder)
+{
+    QStringList state;
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden
+                                                     | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &name : names) {
+        const QString path = folder + QLatin1Char('/') + name;
+        struct stat info = {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        QByteArray content;
+        if (S_ISLNK(info.st_mode))
+            content = QFile::encodeName(QFile::symLinkTarget(path));
+        else if (S_ISREG(info.st_mode))
+            content = QCryptographicHash::hash(TestSupport::readFile(path), QCryptographicHash::Sha256).toHex();
+        state.append(QString::fromLatin1("%1 %2 %3:%4 %5").arg(name).arg(info.st_mode, 0, 8)
+                     .arg(info.st_uid).arg(info.st_gid).arg(QString::fromLatin1(content)));
+    }
+    return state;
+}
+
+struct SocketInfo
+{
+    bool isSocket = false;
+    uid_t owner = uid_t(-1);
+    mode_t mode = 0;
+};
+
+SocketInfo socketInfo(const QString &path)
+{
+    SocketInfo result;
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return result;
+    result.isSocket = S_ISSOCK(info.st_mode);
+    result.owner = info.st_uid;
+    result.mode = info.st_mode & 07777;
+    return result;
+}
+
+// What a stranger gets from the socket once others may reach it.
+QString strangersOutcome(const QString &socket)
+{
+    const TestSupport::ChildResult stranger = TestSupport::runChild(QLatin1String("authorizeAsUser"),
+            QStringList() << QLatin1String("nobody") << socket << QLatin1String(serverKey));
+    return stranger.exitCode == 0 ? QString::fromUtf8(stranger.standardOutput) : QLatin1String("child failed");
+}
+
+QString testUsersOutcome(const QString &socket)
+{
+    const TestSupport::ChildResult user = TestSupport::runChildAsTestUser(
+            QLatin1String("authorize"), QStringList() << socket << QLatin1String(serverKey));
+    return user.exitCode == 0 ? QString::fromUtf8(user.standardOutput) : QLatin1String("child failed");
 }
 
 } // namespace
@@ -85,12 +181,49 @@ class tst_RemoteServer : public QObject
     Q_OBJECT
 
 private:
+    // A production server that nobody connects to, started first: the real watchdog is what
+    // the last test checks, and the others run meanwhile.
+    QTemporaryDir m_idleFolder;
+    QElapsedTimer m_sinceIdleStart;
+    std::unique_ptr<ServerProcess> m_idleServer;
+
+    // Folders for the socket hand-over, below one the test user can enter.
+    struct HandOverFolders
+    {
+        QString base = TestSupport::makeSharedFolder(QLatin1String("hand-over"));
+        QString user = makeFolder(base + QLatin1String("/user"), true, 0700);
+        QString root = makeFolder(base + QLatin1String("/root"), false, 0755);
+        QString sticky = makeFolder(base + QLatin1String("/sticky"), false, 01777);
+        QString rootFile = root + QLatin1String("/secret");
+
+        bool isValid()
+        {
+            return !user.isEmpty() && !root.isEmpty() && !sticky.isEmpty()
+                    && TestSupport::writeFile(rootFile, "root's own bytes")
+                    && QFile::setPermissions(rootFile, QFile::ReadOwner | QFile::WriteOwner);
+        }
+    };
+
     // A debug server with serverKey on a socket in a fresh folder.
     struct DebugServer
     {
         QTemporaryDir folder;
         QString socket = folder.filePath(QLatin1String("srv"));
         ServerProcess process { QString::fromLatin1("DEBUG,%1,%2").arg(socket, QLatin1String(serverKey)) };
+    };
+
+    // The test program as a server with serverKey and shortened limits.
+    struct HostedServer
+    {
+        HostedServer(const char *mode, const ServerLimits &limits)
+            : process(QString::fromLatin1("%1,%2,%3").arg(QLatin1String(mode), socket, QLatin1String(serverKey)),
+                      limits)
+        {
+        }
+
+        QTemporaryDir folder;
+        QString socket = folder.filePath(QLatin1String("srv"));
+        ServerProcess process;
     };
 
     static void shutDown(const QString &socket, ServerProcess *process)
@@ -109,6 +242,13 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        m_sinceIdleStart.start();
+        m_idleServer.reset(new ServerProcess(QLatin1String("PRODUCTION,")
+                                             + m_idleFolder.filePath(QLatin1String("idle")) + QLatin1String(",k")));
+    }
+
     void refusesMalformedServerValue_data()
     {
         QTest::addColumn<QString>("value");
@@ -139,16 +279,18 @@ private slots:
         QTest::addColumn<QString>("defaultKey");
         QTest::addColumn<QString>("socket");
         QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("mode");
         QTest::newRow("debug alone") << "debug" << QString()
-                                     << "pakwright_srv" << "PlainPipeAccessPhrase77";
+                                     << "pakwright_srv" << "PlainPipeAccessPhrase77" << 0777;
         QTest::newRow("debug with empty socket part") << "debug,,keytext" << QString()
-                                                      << "keytext" << "PlainPipeAccessPhrase77";
+                                                      << "keytext" << "PlainPipeAccessPhrase77" << 0777;
         QTest::newRow("debug with socket and key") << "Debug,mysock,mykey" << QString()
-                                                   << "mysock" << "mykey";
+                                                   << "mysock" << "mykey" << 0777;
         QTest::newRow("configured default key") << "DEBUG" << "Configured-Key"
-                                                << "pakwright_srv" << "Configured-Key";
+                                                << "pakwright_srv" << "Configured-Key" << 0777;
+        // Started by hand in root's temporary folder: root alone.
         QTest::newRow("production") << "pRoDuCtIoN,prodsock,prodkey" << QString()
-                                    << "prodsock" << "prodkey";
+                                    << "prodsock" << "prodkey" << 0600;
     }
 
     void acceptsServerValue()
@@ -157,6 +299,7 @@ private slots:
         QFETCH(QString, defaultKey);
         QFETCH(QString, socket);
         QFETCH(QString, key);
+        QFETCH(int, mode);
 
         QTemporaryDir tmp;
         QProcessEnvironment environment = environmentWith(QLatin1String("TMPDIR"), tmp.path());
@@ -165,9 +308,9 @@ private slots:
         ServerProcess server(value, environment);
         const QString path = tmp.filePath(socket);
         QVERIFY(server.waitForSocket(path));
-        struct stat info = {};
-        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
-        QCOMPARE(info.st_mode & 0777, mode_t(0777));
+        QCOMPARE(socketInfo(path).mode, mode_t(mode));
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList() << socket);
 
         QCOMPARE(authorizeOutcome(path, key + QLatin1Char('x')), QLatin1String("refused"));
         PacketClient client;
@@ -183,6 +326,7 @@ private slots:
         QVERIFY(server.waitForFinished(10000));
         QCOMPARE(server.exitCode(), 0);
         QVERIFY(!server.standardError().contains(key.toLatin1()));
+        QVERIFY(!QFileInfo::exists(path));
     }
 
     void endsAtOnceWhenItCannotListen_data()
@@ -224,6 +368,8 @@ private slots:
         QTest::newRow("negative length") << true << lengthField(-1) + "Reply" << QByteArray();
         QTest::newRow("length above 64 MiB")
                 << true << lengthField(64 * 1024 * 1024 + 1) + "Reply" << QByteArray();
+        QTest::newRow("1 MiB length before Authorize")
+                << false << lengthField(1024 * 1024) + "Authorize" << QByteArray();
     }
 
     void closesConnectionWithoutReply()
@@ -236,11 +382,15 @@ private slots:
         QVERIFY(server.process.waitForSocket(server.socket));
         PacketClient client;
         QVERIFY(authorizeFirst ? connectAuthorized(&client, server.socket) : client.connectTo(server.socket));
+        QElapsedTimer elapsed;
+        elapsed.start();
         client.sendRaw(request);
         QByteArray command;
         QByteArray data;
         QCOMPARE(client.receive(&command, &data), PacketClient::Closed);
         QCOMPARE(client.unreadBytes(), qint64(0));
+        // At once, not when the time for proving the key has run out.
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
         if (!logged.isEmpty())
             QTRY_VERIFY(server.process.standardError().contains(logged));
 
@@ -278,14 +428,17 @@ private slots:
         QVERIFY(connectAuthorized(&client, server.socket));
         client.send("Frobnicate", payload(QStringLiteral("x")));
         client.send(QByteArray());
+        // Large packets are for connections that proved the key.
+        client.send("Large", QByteArray(1024 * 1024, 'x'));
         QTRY_VERIFY(server.process.standardError().contains("Unknown command: \"Frobnicate\"\n"));
+        QTRY_VERIFY(server.process.standardError().contains("Unknown command: \"Large\"\n"));
 
         bool granted = false;
         QCOMPARE(client.authorize(QLatin1String(serverKey), &granted), PacketClient::Packet);
         QVERIFY(granted);
         client.close();
         shutDown(server.socket, &server.process);
-        QCOMPARE(server.process.standardError().count("Unknown command:"), 1);
+        QCOMPARE(server.process.standardError().count("Unknown command:"), 2);
     }
 
     void shutdownWaitsForOtherConnections()
@@ -314,19 +467,109 @@ private slots:
         QCOMPARE(server.process.exitCode(), 0);
     }
 
-    void productionServerEndsThirtySecondsAfterLastConnection()
+    void shutdownClosesUnauthorizedConnectionsAtOnce()
+    {
+        DebugServer server;
+        QVERIFY(server.process.waitForSocket(server.socket));
+        PacketClient idle;
+        QVERIFY(idle.connectTo(server.socket));
+        PacketClient client;
+        QVERIFY(connectAuthorized(&client, server.socket));
+        client.send(QByteArray(Protocol::Shutdown));
+        QByteArray command;
+        QByteArray data;
+        QCOMPARE(client.receive(&command, &data), PacketClient::Packet);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(server.process.waitForFinished(1000));
+        QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(server.process.exitCode(), 0);
+        QVERIFY(idle.waitForClosed(1000));
+    }
+
+    void closesConnectionThatDoesNotAuthorizeInTime()
+    {
+        ServerLimits limits;
+        limits.authorizationLimitMs = 600;
+        HostedServer server("DEBUG", limits);
+        const QString socket = server.socket;
+        QVERIFY(server.process.waitForSocket(socket));
+
+        PacketClient idle;
+        QVERIFY(idle.connectTo(socket));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QVERIFY(idle.waitForClosed(5000));
+        QVERIFY2(elapsed.elapsed() >= 500 && elapsed.elapsed() < 3000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(idle.unreadBytes(), qint64(0));
+
+        // Proving the key in time keeps the connection past the limit.
+        PacketClient client;
+        QVERIFY(connectAuthorized(&client, socket));
+        QVERIFY(!client.waitForClosed(1200));
+        client.close();
+        shutDown(socket, &server.process);
+    }
+
+    void servesAtMost32UnauthorizedConnections()
+    {
+        ServerLimits limits;
+        limits.authorizationLimitMs = 2500;
+        HostedServer server("DEBUG", limits);
+        const QString socket = server.socket;
+        QVERIFY(server.process.waitForSocket(socket));
+
+        std::vector<std::unique_ptr<PacketClient>> idle;
+        for (int i = 0; i < 40; ++i) {
+            idle.emplace_back(new PacketClient);
+            QVERIFY(idle.back()->connectTo(socket));
+        }
+        QTest::qWait(500);
+        int open = 0;
+        for (const auto &client : idle)
+            open += client->waitForClosed(1) ? 0 : 1;
+        QVERIFY2(open <= 32 && open > 0, qPrintable(QString::number(open)));
+
+        for (const auto &client : idle)
+            QVERIFY(client->waitForClosed(10000));
+        QCOMPARE(authorizeOutcome(socket, QLatin1String(serverKey)), QLatin1String("granted"));
+        shutDown(socket, &server.process);
+    }
+
+    void watchdogEndsServerWithIdleAuthorizedConnection()
+    {
+        ServerLimits limits;
+        limits.watchdogMs = 800;
+        HostedServer server("PRODUCTION", limits);
+        const QString socket = server.socket;
+        QVERIFY(server.process.waitForSocket(socket));
+        PacketClient client;
+        QVERIFY(connectAuthorized(&client, socket));
+        QElapsedTimer elapsed;
+        elapsed.start();
+
+        QVERIFY(server.process.waitForFinished(5000));
+        QVERIFY2(elapsed.elapsed() < 800 + 1000, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(server.process.exitCode(), 0);
+        QVERIFY(client.waitForClosed(1000));
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    void productionServerEndsAfterLastConnection()
     {
         QTemporaryDir tmp;
         const QString idleSocket = tmp.filePath(QLatin1String("idle"));
         const QString probedSocket = tmp.filePath(QLatin1String("probed"));
+        ServerLimits limits;
+        limits.watchdogMs = 1500;
         QElapsedTimer timer;
         timer.start();
-        ServerProcess idle(QLatin1String("PRODUCTION,") + idleSocket + QLatin1String(",k"));
-        ServerProcess probed(QLatin1String("PRODUCTION,") + probedSocket + QLatin1String(",k"));
+        ServerProcess idle(QLatin1String("PRODUCTION,") + idleSocket + QLatin1String(",k"), limits);
+        ServerProcess probed(QLatin1String("PRODUCTION,") + probedSocket + QLatin1String(",k"), limits);
         QVERIFY(probed.waitForSocket(probedSocket));
 
-        // The delay is what is tested: a connection after 15 s restarts the 30 s.
-        QTest::qWait(15000);
+        // A connection half-way restarts the watchdog.
+        QTest::qWait(750);
         qint64 probedAt = 0;
         {
             PacketClient probe;
@@ -335,56 +578,163 @@ private slots:
             probe.close();
         }
 
-        QVERIFY(idle.waitForFinished(30000));
+        QVERIFY(idle.waitForFinished(5000));
         const qint64 idleEnded = timer.elapsed();
         QCOMPARE(idle.exitCode(), 0);
         // Qt's coarse timers may fire up to 5 % early.
-        QVERIFY2(idleEnded >= 28500 && idleEnded < 40000, qPrintable(QString::number(idleEnded)));
-        QVERIFY(probed.isRunning());
+        QVERIFY2(idleEnded >= 1400 && idleEnded < 4000, qPrintable(QString::number(idleEnded)));
 
-        QVERIFY(probed.waitForFinished(30000));
+        QVERIFY(probed.waitForFinished(5000));
         const qint64 probedEnded = timer.elapsed();
         QCOMPARE(probed.exitCode(), 0);
-        QVERIFY2(probedEnded >= probedAt + 28500, qPrintable(QString::number(probedEnded - probedAt)));
+        QVERIFY2(probedEnded >= probedAt + 1400, qPrintable(QString::number(probedEnded - probedAt)));
         QCOMPARE(idle.standardError() + probed.standardError(), QByteArray());
     }
 
-    void sudoServerServesOnlyItsUserAndRoot()
+    void refusesUnsafeSocketPath_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::newRow("root's 0600 file in the user's folder") << "root file";
+        QTest::newRow("link to a root file") << "link to root file";
+        QTest::newRow("stale socket") << "stale socket";
+        QTest::newRow("root's 0755 folder") << "root folder";
+        QTest::newRow("below a link to a root folder") << "below link";
+    }
+
+    // Started through sudo, the server must not hand the user anything the user could not
+    // have made: no file replaced, no link followed, nothing left in a foreign folder.
+    void refusesUnsafeSocketPath()
+    {
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        QFETCH(QString, setup);
+        HandOverFolders folders;
+        QVERIFY(folders.isValid());
+        QString socket = folders.user + QLatin1String("/srv");
+        if (setup == QLatin1String("root file")) {
+            QVERIFY(TestSupport::writeFile(socket, "also root's"));
+            QVERIFY(QFile::setPermissions(socket, QFile::ReadOwner | QFile::WriteOwner));
+        } else if (setup == QLatin1String("link to root file")) {
+            QVERIFY(QFile::link(folders.rootFile, socket));
+        } else if (setup == QLatin1String("stale socket")) {
+            QVERIFY(makeStaleSocket(socket));
+        } else if (setup == QLatin1String("root folder")) {
+            socket = folders.root + QLatin1String("/srv");
+        } else {
+            QVERIFY(QFile::link(folders.root, folders.user + QLatin1String("/link")));
+            socket = folders.user + QLatin1String("/link/srv");
+        }
+        const QStringList userBefore = folderState(folders.user);
+        const QStringList rootBefore = folderState(folders.root);
+
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ServerProcess server(QString::fromLatin1("DEBUG,%1,%2").arg(socket, QLatin1String(serverKey)),
+                             serverEnvironment(QString::number(TestSupport::testUserId())));
+        QVERIFY(server.waitForFinished(5000));
+        QVERIFY(elapsed.elapsed() < 5000);
+        QCOMPARE(server.exitCode(), 1);
+        QVERIFY2(server.standardError().contains("Cannot listen on socket \"" + QFile::encodeName(socket) + "\": "),
+                 server.standardError().constData());
+        QCOMPARE(folderState(folders.user), userBefore);
+        QCOMPARE(folderState(folders.root), rootBefore);
+    }
+
+    void handsSocketToSudoUser_data()
+    {
+        QTest::addColumn<QString>("folderKind");
+        QTest::newRow("user's 0700 folder") << "user";
+        QTest::newRow("root's 1777 folder") << "sticky";
+    }
+
+    void handsSocketToSudoUser()
     {
         PAKWRIGHT_REQUIRE_TEST_USER();
         if (!::getpwnam("nobody"))
             QSKIP("The user nobody does not exist.");
-
-        const QString folder = TestSupport::makeSharedFolder(QLatin1String("sudo-server"));
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                              | QFile::ExeGroup | QFile::ExeOther);
+        QFETCH(QString, folderKind);
+        HandOverFolders folders;
+        QVERIFY(folders.isValid());
+        const QString folder = folderKind == QLatin1String("user") ? folders.user : folders.sticky;
         const QString socket = folder + QLatin1String("/srv");
         ServerProcess server(QString::fromLatin1("DEBUG,%1,%2").arg(socket, QLatin1String(serverKey)),
-                             environmentWith(QLatin1String("SUDO_UID"), QString::number(TestSupport::testUserId())));
+                             serverEnvironment(QString::number(TestSupport::testUserId())));
         QVERIFY(server.waitForSocket(socket));
 
+        const SocketInfo info = socketInfo(socket);
+        QVERIFY(info.isSocket);
+        QCOMPARE(info.owner, TestSupport::testUserId());
+        QCOMPARE(info.mode, mode_t(0600));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList() << QLatin1String("srv"));
         QCOMPARE(authorizeOutcome(socket, QLatin1String(serverKey)), QLatin1String("granted"));
-        struct stat info = {};
-        QCOMPARE(::stat(QFile::encodeName(socket).constData(), &info), 0);
-        QVERIFY(S_ISSOCK(info.st_mode));
-        QCOMPARE(info.st_uid, TestSupport::testUserId());
-        QCOMPARE(info.st_mode & 07777, mode_t(0600));
+        QCOMPARE(testUsersOutcome(socket), QLatin1String("granted"));
 
-        const TestSupport::ChildResult owner = TestSupport::runChildAsTestUser(
-                QLatin1String("authorize"), QStringList() << socket << QLatin1String(serverKey));
-        QCOMPARE(owner.exitCode, 0);
-        QCOMPARE(owner.standardOutput, QByteArray("granted"));
-
-        QVERIFY(QFile::setPermissions(socket, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
-                                      | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther));
-        const TestSupport::ChildResult stranger = TestSupport::runChild(
-                QLatin1String("authorizeAsUser"),
-                QStringList() << QLatin1String("nobody") << socket << QLatin1String(serverKey));
-        QCOMPARE(stranger.exitCode, 0);
-        QCOMPARE(stranger.standardOutput, QByteArray("closed without reply"));
+        // Even when others can reach the socket, the server serves none of them.
+        if (folder == folders.user)
+            QVERIFY(QFile::setPermissions(folder, ownerOnly | QFile::ExeGroup | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(socket, readWriteForAll));
+        QCOMPARE(strangersOutcome(socket), QLatin1String("closed without reply"));
 
         shutDown(socket, &server);
         QVERIFY(!(server.standardOutput() + server.standardError()).contains(serverKey));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void handStartedProductionServerServesFolderOwner_data()
+    {
+        QTest::addColumn<int>("folderMode");
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<bool>("userOwnsSocket");
+        QTest::addColumn<QString>("userOutcome");
+        QTest::newRow("user's 0700 folder") << 0700 << false << true << "granted";
+        QTest::newRow("user's 0755 folder: root alone") << 0755 << false << false << "closed without reply";
+        QTest::newRow("link to the user's 0700 folder: root alone") << 0700 << true << false << "closed without reply";
+    }
+
+    void handStartedProductionServerServesFolderOwner()
+    {
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        if (!::getpwnam("nobody"))
+            QSKIP("The user nobody does not exist.");
+        QFETCH(int, folderMode);
+        QFETCH(bool, throughLink);
+        QFETCH(bool, userOwnsSocket);
+        QFETCH(QString, userOutcome);
+        HandOverFolders folders;
+        QVERIFY(folders.isValid());
+        QVERIFY(::chmod(QFile::encodeName(folders.user).constData(), mode_t(folderMode)) == 0);
+        QString folder = folders.user;
+        if (throughLink) {
+            folder = folders.base + QLatin1String("/link");
+            QVERIFY(QFile::link(folders.user, folder));
+        }
+        const QString socket = folder + QLatin1String("/srv");
+        ServerProcess server(QString::fromLatin1("PRODUCTION,%1,%2").arg(socket, QLatin1String(serverKey)));
+        QVERIFY(server.waitForSocket(socket));
+
+        const SocketInfo info = socketInfo(socket);
+        QCOMPARE(info.owner, userOwnsSocket ? TestSupport::testUserId() : uid_t(0));
+        QCOMPARE(info.mode, mode_t(0600));
+        QCOMPARE(authorizeOutcome(socket, QLatin1String(serverKey)), QLatin1String("granted"));
+
+        if (folderMode == 0700)
+            QVERIFY(QFile::setPermissions(folders.user, ownerOnly | QFile::ExeGroup | QFile::ExeOther));
+        QVERIFY(QFile::setPermissions(socket, readWriteForAll));
+        QCOMPARE(testUsersOutcome(socket), userOutcome);
+        QCOMPARE(strangersOutcome(socket), QLatin1String("closed without reply"));
+        shutDown(socket, &server);
+    }
+
+    // Declared last, so that the other tests run while the idle server waits.
+    void productionServerEndsThirtySecondsAfterStart()
+    {
+        QVERIFY(m_idleServer->waitForFinished(45000));
+        const qint64 ended = m_sinceIdleStart.elapsed();
+        QCOMPARE(m_idleServer->exitCode(), 0);
+        // Qt's coarse timers may fire up to 5 % early.
+        QVERIFY2(ended >= 28500 && ended < 40000, qPrintable(QString::number(ended)));
+        QCOMPARE(m_idleServer->standardError(), QByteArray());
     }
 };
 

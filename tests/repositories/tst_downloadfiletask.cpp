@@ -37,6 +37,31 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Every file in the folder that temporary targets go to, sorted.
+QStringList temporaryFiles()
+{
+    QStringList files;
+    const QFileInfoList entries = QDir(QDir::tempPath()).entryInfoList(
+            QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo &entry : entries)
+        files.append(entry.absoluteFilePath());
+    return files;
+}
+
+// Files in that folder this process holds open; a file made there without a name counts too.
+int openTemporaryFiles()
+{
+    int count = 0;
+    const QString folder = QDir::tempPath() + QLatin1Char('/');
+    const QFileInfoList descriptors = QDir(QLatin1String("/proc/self/fd")).entryInfoList(
+            QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &descriptor : descriptors) {
+        if (descriptor.symLinkTarget().startsWith(folder))
+            ++count;
+    }
+    return count;
+}
+
 FileTaskItem itemWithCredentials(const QString &source, const QString &user,
                                  const QString &password)
 {
@@ -47,38 +72,6 @@ FileTaskItem itemWithCredentials(const QString &source, const QString &user,
     item.insert(AuthenticatorRole, QVariant::fromValue(authenticator));
     return item;
 }
-
-// tinyproxy that asks every client for Basic credentials.
-class AuthenticatingProxy : public NetFixtures::PeerProcess
-{
-public:
-    using PeerProcess::PeerProcess;
-
-    bool start()
-    {
-        const QByteArray dir = QDir(folder()).absolutePath().toUtf8();
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = NetFixtures::freePort();
-            const QByteArray config = "User root\nGroup root\nListen 127.0.0.1\n"
-                    "Port " + QByteArray::number(m_port) + "\n"
-                    "LogFile \"" + dir + "/tinyproxy.log\"\nLogLevel Info\n"
-                    "PidFile \"" + dir + "/tinyproxy.pid\"\nAllow 127.0.0.1\n"
-                    "BasicAuth proxyuser proxypass\n";
-            const QString path = QString::fromUtf8(dir) + QLatin1String("/tinyproxy.conf");
-            BinaryFixtures::writeFile(path, config);
-            if (launch(QLatin1String("tinyproxy"), {QLatin1String("-d"), QLatin1String("-c"),
-                                                    path}, {m_port})) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    quint16 port() const { return m_port; }
-
-private:
-    quint16 m_port = 0;
-};
 
 class FixedProxyFactory : public WexUpdater::FileDownloaderProxyFactory
 {
@@ -304,6 +297,65 @@ private Q_SLOTS:
         QCOMPARE(outcome.error, error);
     }
 
+    // Nobody can learn the names of temporary files once the run failed, so it removes them.
+    void failedRunLeavesNoTemporaryFile()
+    {
+        const QStringList before = temporaryFiles();
+        FileTaskItem wrong(url(QLatin1String("/hop3")));
+        wrong.insert(ChecksumRole, QByteArray(40, '0'));
+        DownloadFileTask task({ FileTaskItem(url(QLatin1String("/final.bin"))),
+                                FileTaskItem(url(QLatin1String("/final.bin"))), wrong });
+        const Outcome outcome = runToEnd(task);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.error, QStringLiteral("Checksum mismatch detected '%1'.")
+                                        .arg(url(QLatin1String("/final.bin"))));
+        QCOMPARE(temporaryFiles(), before);
+    }
+
+    // A canceled run keeps the files of the results it reported, and only those.
+    void canceledRunKeepsOnlyReportedFiles_data()
+    {
+        QTest::addColumn<bool>("oneFinishesFirst");
+        QTest::newRow("all mid-transfer") << false;
+        QTest::newRow("one finished first") << true;
+    }
+
+    void canceledRunKeepsOnlyReportedFiles()
+    {
+        QFETCH(bool, oneFinishesFirst);
+        const QStringList before = temporaryFiles();
+        const QString slow = url(QLatin1String("/slow/big.bin"));
+        DownloadFileTask task({ FileTaskItem(oneFinishesFirst ? url(QLatin1String("/final.bin"))
+                                                              : slow),
+                                FileTaskItem(slow), FileTaskItem(slow) });
+        QFuture<FileTaskResult> run;
+        bool ready = false;
+        const Outcome outcome = runToEnd(task, [&](QFuture<FileTaskResult> &future) {
+            run = future;
+            // Every item has its file, and the quick one its result, before the cancel.
+            ready = QTest::qWaitFor([&] {
+                return openTemporaryFiles() == (oneFinishesFirst ? 2 : 3)
+                        && future.resultCount() == (oneFinishesFirst ? 1 : 0);
+            }, 20000);
+            future.cancel();
+        });
+        QVERIFY(ready);
+        QVERIFY(outcome.ended);
+        QCOMPARE(outcome.error, QString());
+        // A canceled future hands out what was reported one by one only.
+        QCOMPARE(run.resultCount(), oneFinishesFirst ? 1 : 0);
+        QStringList expected = before;
+        if (oneFinishesFirst) {
+            const QString target = run.resultAt(0).target();
+            QCOMPARE(readAll(target), m_final);
+            expected.append(target);
+            expected.sort();
+        }
+        QCOMPARE(temporaryFiles(), expected);
+        if (oneFinishesFirst)
+            QFile::remove(run.resultAt(0).target());
+    }
+
     void missingUpdatesXmlIsOnlyAWarning()
     {
         TestSupport::LogCapture log;
@@ -389,8 +441,8 @@ private Q_SLOTS:
     void proxyAskingForCredentials()
     {
         QTemporaryDir dir;
-        AuthenticatingProxy proxy(dir.path());
-        QVERIFY2(proxy.start(), qPrintable(proxy.errorString()));
+        NetFixtures::TinyProxy proxy(dir.path());
+        QVERIFY2(proxy.start("proxyuser", "proxypass"), qPrintable(proxy.errorString()));
 
         DownloadFileTask task({FileTaskItem(url(QLatin1String("/final.bin")))});
         task.setProxyFactory(new FixedProxyFactory(

@@ -1,3 +1,4 @@
+#include "ui_httpauthenticationdialog.h"
 #include "wexupdaterfiledownloader.h"
 
 #include "binaryfixtures.h"
@@ -10,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -562,6 +564,65 @@ private slots:
         QCOMPARE(log.lines.last(), QLatin1String("aborted ") + message);
         QCOMPARE(downloader->errorString(), message);
         QVERIFY(!log.contains(QLatin1String("completed")));
+    }
+
+    // Scripts and translations find the form's widgets by these names.
+    void authenticationFormHasItsNamedWidgets_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QRect>("cell");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("label") << "label" << "QLabel" << QRect(0, 0, 2, 1)
+                               << "You need to supply a Username and Password to access this site.";
+        QTest::newRow("label_4") << "label_4" << "QLabel" << QRect(0, 1, 1, 1) << "";
+        QTest::newRow("siteDescription") << "siteDescription" << "QLabel" << QRect(1, 1, 1, 1)
+                                         << "%1 at %2";
+        QTest::newRow("label_2") << "label_2" << "QLabel" << QRect(0, 2, 1, 1) << "Username:";
+        QTest::newRow("userEdit") << "userEdit" << "QLineEdit" << QRect(1, 2, 1, 1) << "";
+        QTest::newRow("label_3") << "label_3" << "QLabel" << QRect(0, 3, 1, 1) << "Password:";
+        QTest::newRow("passwordEdit") << "passwordEdit" << "QLineEdit" << QRect(1, 3, 1, 1) << "";
+        QTest::newRow("buttonBox") << "buttonBox" << "QDialogButtonBox" << QRect(0, 5, 2, 1) << "";
+    }
+
+    void authenticationFormHasItsNamedWidgets()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QRect, cell);
+        QFETCH(QString, text);
+
+        QDialog dialog;
+        WexUpdater::Ui_Dialog ui;
+        ui.setupUi(&dialog);
+        QCOMPARE(dialog.objectName(), QLatin1String("Dialog"));
+        QCOMPARE(dialog.size(), QSize(389, 243));
+        QCOMPARE(dialog.windowTitle(), QLatin1String("Http authentication required"));
+        auto grid = dialog.findChild<QGridLayout *>(QLatin1String("gridLayout"));
+        QVERIFY(grid);
+        QSpacerItem *spacer = grid->itemAtPosition(4, 0)->spacerItem();
+        QVERIFY(spacer);
+        QCOMPARE(spacer->sizeHint(), QSize(20, 40));
+        QCOMPARE(spacer->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+
+        QWidget *widget = dialog.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), className);
+        int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(grid->indexOf(widget), &row, &column, &rowSpan, &columnSpan);
+        QCOMPARE(QRect(column, row, columnSpan, rowSpan), cell);
+        if (auto label = qobject_cast<QLabel *>(widget)) {
+            QCOMPARE(label->text(), text);
+            QCOMPARE(label->wordWrap(), name == QLatin1String("siteDescription"));
+            QCOMPARE(label->font().bold(), name == QLatin1String("siteDescription"));
+        } else if (auto edit = qobject_cast<QLineEdit *>(widget)) {
+            QCOMPARE(edit->echoMode(), name == QLatin1String("passwordEdit") ? QLineEdit::Password
+                                                                           : QLineEdit::Normal);
+        } else {
+            auto buttons = static_cast<QDialogButtonBox *>(widget);
+            QCOMPARE(buttons->orientation(), Qt::Horizontal);
+            QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        }
     }
 };
 

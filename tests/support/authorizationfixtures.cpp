@@ -1,19 +1,46 @@
 #include "authorizationfixtures.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QWidget>
+
+#include <cerrno>
+#include <csignal>
 
 #include <unistd.h>
 
 namespace AuthorizationFixtures {
 
-SudoersRule::SudoersRule(const QString &rule)
-    : m_path(QString::fromLatin1("/etc/sudoers.d/pakwright-test-%1").arg(::getpid()))
+namespace {
+
+const char sudoersFolder[] = "/etc/sudoers.d";
+
+// A killed test leaves its rule behind, and some rules grant a shell.
+void removeRulesOfEndedRuns()
 {
+    const QRegularExpression pattern(QLatin1String("^pakwright-test-(\\d+)(\\.draft)?$"));
+    const QStringList names = QDir(QLatin1String(sudoersFolder)).entryList(QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString &name : names) {
+        const QRegularExpressionMatch match = pattern.match(name);
+        if (!match.hasMatch())
+            continue;
+        const pid_t pid = pid_t(match.captured(1).toLongLong());
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            QFile::remove(QLatin1String(sudoersFolder) + QLatin1Char('/') + name);
+    }
+}
+
+} // namespace
+
+SudoersRule::SudoersRule(const QString &rule)
+    : m_path(QString::fromLatin1("%1/pakwright-test-%2").arg(QLatin1String(sudoersFolder)).arg(::getpid()))
+{
+    removeRulesOfEndedRuns();
     // sudo skips names with a dot, so the file is checked under one first.
     const QString draft = m_path + QLatin1String(".draft");
     QFile file(draft);

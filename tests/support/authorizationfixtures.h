@@ -10,7 +10,8 @@
 namespace AuthorizationFixtures {
 
 // A sudoers drop-in "<test user> ALL=(root) <rule>", present while the object lives. It is
-// checked with visudo before sudo can see it, so a bad rule never breaks sudo.
+// checked with visudo before sudo can see it, so a bad rule never breaks sudo. Rules left by
+// test runs that have ended are removed first.
 class SudoersRule
 {
 public:

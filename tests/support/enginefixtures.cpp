@@ -30,6 +30,15 @@ std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &childre
     return std::make_unique<TestSupport::MetaResource>(files, QLatin1String("/metadata"));
 }
 
+QByteArray componentsXml(const QByteArray &name)
+{
+    return "<?xml version=\"1.0\"?>\n<Packages>\n"
+           "  <ApplicationName>Product</ApplicationName>\n"
+           "  <ApplicationVersion>1.0.0</ApplicationVersion>\n"
+           "  <Package><Name>" + name + "</Name><Version>1.0</Version></Package>\n"
+           "</Packages>\n";
+}
+
 OperationBlob operationBlob(const QString &name, const QString &component)
 {
     const std::unique_ptr<WexUpdater::UpdateOperation> operation(

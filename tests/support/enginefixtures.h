@@ -30,6 +30,9 @@ QByteArray configWithTarget(const QString &target, const QByteArray &more = QByt
 std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &children,
         const QMap<QString, QByteArray> &more = {});
 
+// An installed-packages file (components.xml) listing one package of that name, version 1.0.
+QByteArray componentsXml(const QByteArray &name);
+
 // A stored operation of the named type for the component, acting on a folder that is not there.
 Pakwright::OperationBlob operationBlob(const QString &name, const QString &component);
 

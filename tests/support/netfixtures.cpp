@@ -172,9 +172,11 @@ QString NginxServer::url(const QString &path, int index, const QString &scheme) 
     return QString::fromLatin1("%1://127.0.0.1:%2%3").arg(scheme).arg(port(index)).arg(path);
 }
 
-bool TinyProxy::start()
+bool TinyProxy::start(const QByteArray &user, const QByteArray &password)
 {
     const QByteArray folder = QDir(this->folder()).absolutePath().toUtf8();
+    const QByteArray authentication = user.isEmpty()
+            ? QByteArray() : "BasicAuth " + user + ' ' + password + '\n';
     for (int attempt = 0; attempt < Attempts; ++attempt) {
         m_port = freePort();
         const QByteArray config = "User root\n"
@@ -186,7 +188,7 @@ bool TinyProxy::start()
                                   "LogLevel Info\n"
                                   "PidFile \"" + folder + "/tinyproxy.pid\"\n"
                                   "MaxClients 16\n"
-                                  "Allow 127.0.0.1\n";
+                                  "Allow 127.0.0.1\n" + authentication;
         const QString configPath = QString::fromUtf8(folder) + QLatin1String("/tinyproxy.conf");
         if (!writeFile(configPath, config)) {
             setErrorString(QLatin1String("Cannot write ") + configPath);
@@ -249,6 +251,32 @@ QString FtpServer::url(const QString &path) const
 
 const char SiteRealm[] = "Pakwright Test";
 
+namespace {
+
+bool writeSitePasswords(const NginxServer &nginx)
+{
+    return TestSupport::writeFile(nginx.folder() + QLatin1String("/htpasswd"),
+                                  "user:{PLAIN}right\n");
+}
+
+QByteArray secretLocation()
+{
+    return "location /secret/ { auth_basic \"" + QByteArray(SiteRealm)
+            + "\"; auth_basic_user_file @FOLDER@/htpasswd; }\n";
+}
+
+const char SlowLocation[] = " location /slow/ { limit_rate 20k; }\n";
+
+} // namespace
+
+bool startStaticSite(NginxServer *nginx, const QByteArray &extraLocations)
+{
+    if (!QDir().mkpath(nginx->folder() + QLatin1String("/www")) || !writeSitePasswords(*nginx))
+        return false;
+    return nginx->start("server {\n listen 127.0.0.1:@PORT0@;\n root @FOLDER@/www;\n"
+                        + QByteArray(SlowLocation) + extraLocations + secretLocation() + "}\n");
+}
+
 bool startRedirectSite(NginxServer *nginx, const Certificate &certificate, const QByteArray &final,
                        const QByteArray &big, const QByteArray &extraLocations)
 {
@@ -256,8 +284,7 @@ bool startRedirectSite(NginxServer *nginx, const Certificate &certificate, const
     if (!TestSupport::writeFile(www + QLatin1String("/final.bin"), final)
             || !TestSupport::writeFile(www + QLatin1String("/secret/final.bin"), final)
             || !TestSupport::writeFile(www + QLatin1String("/slow/big.bin"), big)
-            || !TestSupport::writeFile(nginx->folder() + QLatin1String("/htpasswd"),
-                                       "user:{PLAIN}right\n")) {
+            || !writeSitePasswords(*nginx)) {
         return false;
     }
 
@@ -266,15 +293,13 @@ bool startRedirectSite(NginxServer *nginx, const Certificate &certificate, const
         hops += "location = /hop" + QByteArray::number(i) + " { return 301 /hop"
                 + QByteArray::number(i - 1) + "; }\n";
     }
-    const QByteArray secret = "location /secret/ { auth_basic \"" + QByteArray(SiteRealm)
-            + "\"; auth_basic_user_file @FOLDER@/htpasswd; }\n";
+    const QByteArray secret = secretLocation();
     const QByteArray config =
             "server {\n listen 127.0.0.1:@PORT0@;\n root @FOLDER@/www;\n"
             " location = /tofile { return 301 file:///etc/passwd; }\n"
             " location = /toother { return 301 http://127.0.0.1:@PORT1@/secret/final.bin; }\n"
             " location = /upgrade { return 301 https://127.0.0.1:@PORT2@/secret/final.bin; }\n"
-            " location /slow/ { limit_rate 20k; }\n"
-            + extraLocations + hops + secret + "}\n"
+            + QByteArray(SlowLocation) + extraLocations + hops + secret + "}\n"
             "server {\n listen 127.0.0.1:@PORT1@;\n root @FOLDER@/www;\n" + secret + "}\n"
             "server {\n listen 127.0.0.1:@PORT2@ ssl;\n root @FOLDER@/www;\n"
             " ssl_certificate " + certificate.certificatePath.toUtf8() + ";\n"

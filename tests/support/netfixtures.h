@@ -80,7 +80,8 @@ class TinyProxy : public PeerProcess
 public:
     using PeerProcess::PeerProcess;
 
-    bool start();
+    // With a user, every client must name it and its password (Basic authentication).
+    bool start(const QByteArray &user = QByteArray(), const QByteArray &password = QByteArray());
     quint16 port() const { return m_port; }
     QByteArray log() const { return readFile(QLatin1String("tinyproxy.log")); }
 
@@ -105,6 +106,10 @@ private:
 
 // The realm of the site's /secret/ folders, whose user "user" has the password "right".
 extern const char SiteRealm[];
+
+// A plain site over the folder www in nginx's folder: www/secret/ asks for Basic credentials
+// as above, www/slow/ is sent at 20 KiB/s. extraLocations go into its server block.
+bool startStaticSite(NginxServer *nginx, const QByteArray &extraLocations = QByteArray());
 
 // The site the downloader tests share: three servers over one www folder in nginx's folder,
 // 0 and 1 plain, 2 with TLS (certificate). www holds final.bin, secret/final.bin (Basic

@@ -1,12 +1,60 @@
 #include "remotefixtures.h"
 
+#include "errors.h"
+#include "remoteserver.h"
+#include "remoteserver_p.h"
+#include "testsupport.h"
+
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
 
 #include <cstring>
+#include <iostream>
+
+// arguments: --startserver value, watchdog, authorization limit (milliseconds, 0 keeps one)
+PAKWRIGHT_CHILD_MODE(hostServer)
+{
+    const int watchdogMs = arguments.value(1).toInt();
+    const int authorizationLimitMs = arguments.value(2).toInt();
+    if (watchdogMs > 0)
+        Pakwright::RemoteServerPrivate::setWatchdogInterval(watchdogMs);
+    if (authorizationLimitMs > 0)
+        Pakwright::RemoteServerPrivate::setAuthorizationLimit(authorizationLimitMs);
+    return RemoteFixtures::hostServer(arguments.value(0));
+}
 
 namespace RemoteFixtures {
+
+QProcessEnvironment serverEnvironment(const QString &sudoUid)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QLatin1String("SUDO_UID"));
+    if (!sudoUid.isEmpty())
+        environment.insert(QLatin1String("SUDO_UID"), sudoUid);
+    return environment;
+}
+
+int hostServer(const QString &value)
+{
+    const QStringList parts = value.split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return 1;
+    const Pakwright::Protocol::Mode mode = parts.at(0).compare(QLatin1String(Pakwright::Protocol::ModeDebug),
+            Qt::CaseInsensitive) == 0 ? Pakwright::Protocol::Debug : Pakwright::Protocol::Production;
+    auto *server = new Pakwright::RemoteServer;
+    QObject::connect(server, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+    server->init(parts.at(1), parts.at(2), mode);
+    try {
+        server->start();
+    } catch (const Pakwright::Error &error) {
+        std::cerr << qPrintable(error.message()) << std::endl;
+        delete server;
+        return 1;
+    }
+    return QCoreApplication::exec();
+}
 
 QByteArray packet(const QByteArray &command, const QByteArray &data)
 {
@@ -25,9 +73,24 @@ QByteArray lengthField(qint32 length)
 
 ServerProcess::ServerProcess(const QString &value, const QProcessEnvironment &environment)
 {
+    start(QLatin1String(PAKWRIGHT_KERROW_PATH), QStringList() << QLatin1String("--startserver") << value,
+          environment);
+}
+
+ServerProcess::ServerProcess(const QString &value, const ServerLimits &limits,
+                             const QProcessEnvironment &environment)
+{
+    start(QCoreApplication::applicationFilePath(),
+          QStringList() << QLatin1String("--pakwright-child-mode") << QLatin1String("hostServer") << value
+                        << QString::number(limits.watchdogMs) << QString::number(limits.authorizationLimitMs),
+          environment);
+}
+
+void ServerProcess::start(const QString &program, const QStringList &arguments,
+                          const QProcessEnvironment &environment)
+{
     m_process.setProcessEnvironment(environment);
-    m_process.start(QLatin1String(PAKWRIGHT_KERROW_PATH),
-                    QStringList() << QLatin1String("--startserver") << value);
+    m_process.start(program, arguments);
     m_process.waitForStarted(10000);
     m_process.closeWriteChannel();
 }
@@ -148,6 +211,11 @@ bool PacketClient::waitForClosed(int timeoutMs)
     while (m_socket.state() == QLocalSocket::ConnectedState && !deadline.hasExpired())
         m_socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
     return m_socket.state() != QLocalSocket::ConnectedState;
+}
+
+bool PacketClient::isConnected() const
+{
+    return m_socket.state() == QLocalSocket::ConnectedState;
 }
 
 qint64 PacketClient::unreadBytes() const

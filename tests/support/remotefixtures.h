@@ -41,14 +41,32 @@ QByteArray packet(const QByteArray &command, const QByteArray &data = QByteArray
 // A bare length field, for packets whose length the server must refuse.
 QByteArray lengthField(qint32 length);
 
-// `kerrow --startserver <value>` as a child of the test; killed when it is still running
-// at destruction.
+// The test's environment for a server, with SUDO_UID removed or, when given, set.
+QProcessEnvironment serverEnvironment(const QString &sudoUid = QString());
+
+// Runs a privileged server for a `--startserver` value in this process, as kerrow's server
+// run does, with the limits the private parts hold; returns the exit code of that run.
+int hostServer(const QString &value);
+
+// Shortened limits of a server run by the test program itself. Zero keeps a limit.
+struct ServerLimits
+{
+    int watchdogMs = 0;
+    int authorizationLimitMs = 0;
+};
+
+// `kerrow --startserver <value>`, or the test program hosting the server with the given
+// limits, as a child of the test; killed when it is still running at destruction.
 class ServerProcess
 {
 public:
     explicit ServerProcess(const QString &value,
-                           const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment());
+                           const QProcessEnvironment &environment = serverEnvironment());
+    ServerProcess(const QString &value, const ServerLimits &limits,
+                  const QProcessEnvironment &environment = serverEnvironment());
     ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
 
     // Waits until a client can connect to the socket.
     bool waitForSocket(const QString &path, int timeoutMs = 10000);
@@ -59,6 +77,8 @@ public:
     QByteArray standardError();
 
 private:
+    void start(const QString &program, const QStringList &arguments,
+               const QProcessEnvironment &environment);
     void collect();
 
     QProcess m_process;
@@ -79,6 +99,7 @@ public:
     // "Authorize" with the key; Packet and *granted filled when a reply came.
     Outcome authorize(const QString &key, bool *granted);
     bool waitForClosed(int timeoutMs = 10000);
+    bool isConnected() const;
     // Bytes that arrived but form no complete packet.
     qint64 unreadBytes() const;
     void close();

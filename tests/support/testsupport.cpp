@@ -1,5 +1,7 @@
 #include "testsupport.h"
 
+#include "errors.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,11 +21,26 @@ namespace {
 
 const char rootVariable[] = "PAKWRIGHT_TEST_ROOT";
 const char childOption[] = "--pakwright-child-mode";
+const char serverOption[] = "--startserver";
+const char serverMode[] = "startserver";
 
-QHash<QString, ChildMode> &childModes()
+struct RegisteredMode
 {
-    static QHash<QString, ChildMode> modes;
+    ChildMode run;
+    bool widgets = false;
+};
+
+QHash<QString, RegisteredMode> &childModes()
+{
+    static QHash<QString, RegisteredMode> modes;
     return modes;
+}
+
+template <typename Application>
+int runMode(const RegisteredMode &mode, int argc, char **argv, int skipped)
+{
+    Application app(argc, argv);
+    return mode.run(QCoreApplication::arguments().mid(skipped));
 }
 
 QString s_root;
@@ -117,25 +134,32 @@ QString testRoot()
     return s_root;
 }
 
-bool registerChildMode(const char *name, const ChildMode &mode)
+bool registerChildMode(const char *name, const ChildMode &mode, bool widgets)
 {
-    childModes().insert(QString::fromLatin1(name), mode);
+    childModes().insert(QString::fromLatin1(name), { mode, widgets });
     return true;
 }
 
 int runChildModeIfRequested(int argc, char **argv)
 {
-    if (argc < 3 || std::strcmp(argv[1], childOption) != 0)
+    QString name;
+    int skipped = 3;
+    if (argc >= 3 && std::strcmp(argv[1], childOption) == 0) {
+        name = QString::fromLocal8Bit(argv[2]);
+    } else if (argc >= 2 && std::strcmp(argv[1], serverOption) == 0
+               && childModes().contains(QLatin1String(serverMode))) {
+        name = QLatin1String(serverMode);
+        skipped = 2;
+    } else {
         return -1;
-    const QString name = QString::fromLocal8Bit(argv[2]);
-    const ChildMode mode = childModes().value(name);
-    if (!mode) {
-        std::fprintf(stderr, "Unknown child mode %s\n", argv[2]);
+    }
+    const RegisteredMode mode = childModes().value(name);
+    if (!mode.run) {
+        std::fprintf(stderr, "Unknown child mode %s\n", qPrintable(name));
         return 127;
     }
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments().mid(3);
-    return mode(arguments);
+    return mode.widgets ? runMode<QApplication>(mode, argc, argv, skipped)
+                        : runMode<QCoreApplication>(mode, argc, argv, skipped);
 }
 
 ChildResult runChild(const QString &mode, const QStringList &arguments,
@@ -144,6 +168,15 @@ ChildResult runChild(const QString &mode, const QStringList &arguments,
     return runProcess(QCoreApplication::applicationFilePath(),
                       QStringList() << QLatin1String(childOption) << mode << arguments,
                       environment, QString(), timeoutMs);
+}
+
+ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
+                          const QStringList &arguments, int timeoutMs)
+{
+    return runProcess(launcher.first(),
+                      launcher.mid(1) << QCoreApplication::applicationFilePath()
+                              << QLatin1String(childOption) << mode << arguments,
+                      QProcessEnvironment::systemEnvironment(), QString(), timeoutMs);
 }
 
 bool testUserAvailable(QString *whyNot)
@@ -182,7 +215,8 @@ QString makeSharedFolder(const QString &name)
     return makeFolder(path, sharedFolder);
 }
 
-ChildResult runChildAsTestUser(const QString &mode, const QStringList &arguments, int timeoutMs)
+ChildResult runChildAsTestUser(const QString &mode, const QStringList &arguments, int timeoutMs,
+                               const QStringList &variables)
 {
     const QString base = makeSharedFolder(QLatin1String("user"));
     const QString executable = base + QLatin1String("/") + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
@@ -203,8 +237,8 @@ ChildResult runChildAsTestUser(const QString &mode, const QStringList &arguments
                             QLatin1String("XDG_RUNTIME_DIR=") + base + QLatin1String("/runtime"),
                             QLatin1String("XDG_CONFIG_HOME=") + base + QLatin1String("/home/.config"),
                             QLatin1String("XDG_DATA_HOME=") + base + QLatin1String("/home/.local/share"),
-                            QLatin1String("XDG_CACHE_HOME=") + base + QLatin1String("/home/.cache"),
-                            executable, QLatin1String(childOption), mode };
+                            QLatin1String("XDG_CACHE_HOME=") + base + QLatin1String("/home/.cache") };
+    command << variables << executable << QLatin1String(childOption) << mode;
     command << arguments;
     return runProcess(QLatin1String("runuser"), command, environment, base + QLatin1String("/home"), timeoutMs);
 }
@@ -223,6 +257,16 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray();
     return file.readAll();
+}
+
+QString errorOf(const std::function<void()> &call)
+{
+    try {
+        call();
+    } catch (const Pakwright::Error &error) {
+        return error.message();
+    }
+    return QLatin1String("<no error>");
 }
 
 namespace {

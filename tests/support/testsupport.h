@@ -22,10 +22,13 @@ void prepareEnvironment();
 // The fresh folder of this test run (also for children).
 QString testRoot();
 
-// Named modes in which the test executable can be run again as a child process.
+// Named modes in which the test executable can be run again as a child process, in a core
+// application or, for widget modes, in a widget application.
 using ChildMode = std::function<int(const QStringList &arguments)>;
-bool registerChildMode(const char *name, const ChildMode &mode);
+bool registerChildMode(const char *name, const ChildMode &mode, bool widgets = false);
 // Runs the requested child mode and returns its exit code, or -1 when this is no child run.
+// A production client starts its own executable as `<program> --startserver <value>`: a
+// test program with a child mode named "startserver" serves such a start with it.
 int runChildModeIfRequested(int argc, char **argv);
 
 struct ChildResult
@@ -42,15 +45,20 @@ ChildResult runChild(const QString &mode, const QStringList &arguments = QString
                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                      int timeoutMs = 60000);
 
+// Runs this test executable again in the named mode as an argument of another program, such
+// as a tracer: launcher holds that program and its own arguments.
+ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
+                          const QStringList &arguments = QStringList(), int timeoutMs = 60000);
+
 // The unprivileged user for permission tests; available only to a root run where the user
 // exists. whyNot tells otherwise.
 bool testUserAvailable(QString *whyNot = nullptr);
 uid_t testUserId();
 gid_t testGroupId();
 // Runs a copy of this test executable in the named mode as the test user, with its own
-// 0700 HOME, TMPDIR and XDG_RUNTIME_DIR.
+// 0700 HOME, TMPDIR and XDG_RUNTIME_DIR and the further "NAME=value" variables.
 ChildResult runChildAsTestUser(const QString &mode, const QStringList &arguments = QStringList(),
-                               int timeoutMs = 60000);
+                               int timeoutMs = 60000, const QStringList &variables = QStringList());
 // A fresh folder the test user can enter (mode 0755, owned by root).
 QString makeSharedFolder(const QString &name);
 
@@ -58,6 +66,9 @@ QString makeSharedFolder(const QString &name);
 bool writeFile(const QString &path, const QByteArray &bytes);
 // The file's bytes, or a null array when it cannot be read.
 QByteArray readFile(const QString &path);
+
+// The message of the Pakwright::Error that the call throws, or "<no error>".
+QString errorOf(const std::function<void()> &call);
 
 // Collects what is logged through Qt's message functions while it exists.
 class LogCapture
@@ -89,6 +100,12 @@ private:
     static int pakwrightChildMode_##name(const QStringList &arguments); \
     static const bool pakwrightChildModeRegistered_##name = \
         TestSupport::registerChildMode(#name, pakwrightChildMode_##name); \
+    static int pakwrightChildMode_##name(const QStringList &arguments)
+
+#define PAKWRIGHT_WIDGET_CHILD_MODE(name) \
+    static int pakwrightChildMode_##name(const QStringList &arguments); \
+    static const bool pakwrightChildModeRegistered_##name = \
+        TestSupport::registerChildMode(#name, pakwrightChildMode_##name, true); \
     static int pakwrightChildMode_##name(const QStringList &arguments)
 
 #define PAKWRIGHT_REQUIRE_TEST_USER() \

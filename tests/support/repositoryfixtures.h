@@ -1,0 +1,31 @@
+#ifndef PAKWRIGHT_REPOSITORYFIXTURES_H
+#define PAKWRIGHT_REPOSITORYFIXTURES_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// Repositories as the metadata job reads them: an Updates.xml and one meta archive per package.
+namespace RepositoryFixtures {
+
+struct Package
+{
+    QString name;
+    // A null version writes no Version element.
+    QString version;
+    // Further children of the package's PackageUpdate element.
+    QByteArray more;
+};
+
+// An Updates.xml listing the packages after the given children of its root.
+QByteArray updatesXml(const QList<Package> &packages, const QByteArray &rootChildren = QByteArray());
+
+// Writes folder/Updates.xml and, with the 7z tool, every package's meta archive
+// folder/<name>/<version>meta.7z holding <name>/package.txt (the name). Returns an empty text
+// on success, else what failed.
+QString writeRepository(const QString &folder, const QList<Package> &packages,
+                        const QByteArray &rootChildren = QByteArray());
+
+} // namespace RepositoryFixtures
+
+#endif // PAKWRIGHT_REPOSITORYFIXTURES_H
