@@ -56,7 +56,32 @@ QString normalizedProcessPath(QString path)
     return QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
 }
 
+quint64 sizeToInstall(const PackageManagerCore *core, const QString &key)
+{
+    quint64 result = 0;
+    const QList<Component *> components = core->orderedComponentsToInstall();
+    for (Component *component : components)
+        result += core->size(component, key);
+    return result;
+}
+
+// The widget a wizard request names, or null.
+QWidget *userInterface(Component *component, const QString &name)
+{
+    return component ? component->userInterface(name) : nullptr;
+}
+
 } // namespace
+
+bool componentMatches(const Component *component, const QString &name, const QString &version)
+{
+    if (name.isEmpty() || component->name() != name)
+        return false;
+    if (version.isEmpty())
+        return true;
+    return PackageManagerCore::versionMatches(component->value(QLatin1String("Version")),
+                                              version);
+}
 
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
 
@@ -70,8 +95,6 @@ PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<Operation
             "Pakwright::PackageManagerCore::Status");
     qRegisterMetaType<Pakwright::PackageManagerCore::WizardPage>(
             "Pakwright::PackageManagerCore::WizardPage");
-    // Scripts hand components to the invokable methods that take one.
-    qRegisterMetaType<Pakwright::Component *>("Pakwright::Component*");
 
     RemoteClient::instance().init(socketName, key, mode, Protocol::SuperUser);
 
@@ -271,6 +294,13 @@ bool PackageManagerCore::isVerbose()
 void PackageManagerCore::setVerbose(bool on)
 {
     Pakwright::setVerbose(on);
+}
+
+quint64 PackageManagerCore::size(Component *component, const QString &key) const
+{
+    if (component->installAction() != ComponentModelHelper::Install)
+        return 0;
+    return component->value(key).toULongLong();
 }
 
 QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
@@ -744,6 +774,18 @@ void PackageManagerCore::dropAdminRights()
     RemoteClient::instance().setActive(false);
 }
 
+qulonglong PackageManagerCore::requiredDiskSpace() const
+{
+    return sizeToInstall(this, QLatin1String("UncompressedSize"));
+}
+
+qulonglong PackageManagerCore::requiredTemporaryDiskSpace() const
+{
+    if (isOfflineOnly())
+        return 0;
+    return sizeToInstall(this, QLatin1String("CompressedSize"));
+}
+
 bool PackageManagerCore::isProcessRunning(const QString &name) const
 {
     const QList<WexUpdater::ProcessInfo> processes = WexUpdater::runningProcesses();
@@ -788,6 +830,42 @@ bool PackageManagerCore::killProcess(const QString &absoluteFilePath) const
     return !ownProcessMatched;
 }
 
+bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page)
+{
+    QWidget *widget = userInterface(component, name);
+    if (!widget)
+        return false;
+    emit wizardPageInsertionRequested(widget, WizardPage(page));
+    return true;
+}
+
+bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
+{
+    QWidget *widget = userInterface(component, name);
+    if (!widget)
+        return false;
+    emit wizardPageRemovalRequested(widget);
+    return true;
+}
+
+bool PackageManagerCore::addWizardPageItem(Component *component, const QString &name, int page)
+{
+    QWidget *widget = userInterface(component, name);
+    if (!widget)
+        return false;
+    emit wizardWidgetInsertionRequested(widget, WizardPage(page));
+    return true;
+}
+
+bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
+{
+    QWidget *widget = userInterface(component, name);
+    if (!widget)
+        return false;
+    emit wizardWidgetRemovalRequested(widget);
+    return true;
+}
+
 bool PackageManagerCore::setDefaultPageVisible(int page, bool visible)
 {
     emit wizardPageVisibilityChangeRequested(visible, page);
@@ -798,24 +876,6 @@ void PackageManagerCore::setValidatorForCustomPage(Component *component, const Q
                                                    const QString &callbackName)
 {
     emit setValidatorForCustomPageRequested(component, name, callbackName);
-}
-
-bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
-{
-    QWidget *widget = component ? component->userInterface(name) : nullptr;
-    if (!widget)
-        return false;
-    emit wizardPageRemovalRequested(widget);
-    return true;
-}
-
-bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
-{
-    QWidget *widget = component ? component->userInterface(name) : nullptr;
-    if (!widget)
-        return false;
-    emit wizardWidgetRemovalRequested(widget);
-    return true;
 }
 
 } // namespace Pakwright

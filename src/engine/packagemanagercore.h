@@ -113,6 +113,8 @@ public:
     static bool isVerbose();
     static void setVerbose(bool on);
 
+    quint64 size(Component *component, const QString &key) const;
+
     QList<Component *> orderedComponentsToInstall() const;
     QString componentsToInstallError() const;
     QString installReason(Component *component) const;
@@ -247,22 +249,32 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
 
+    Q_INVOKABLE qulonglong requiredDiskSpace() const;
+    Q_INVOKABLE qulonglong requiredTemporaryDiskSpace() const;
+
     Q_INVOKABLE bool isProcessRunning(const QString &name) const;
     Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
 
+    Q_INVOKABLE bool addWizardPage(Pakwright::Component *component, const QString &name,
+                                   int page);
+    Q_INVOKABLE bool removeWizardPage(Pakwright::Component *component, const QString &name);
+    Q_INVOKABLE bool addWizardPageItem(Pakwright::Component *component, const QString &name,
+                                       int page);
+    Q_INVOKABLE bool removeWizardPageItem(Pakwright::Component *component, const QString &name);
     Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
     Q_INVOKABLE void setValidatorForCustomPage(Pakwright::Component *component,
                                                const QString &name,
                                                const QString &callbackName);
-
-    Q_INVOKABLE bool removeWizardPage(Pakwright::Component *component, const QString &name);
-    Q_INVOKABLE bool removeWizardPageItem(Pakwright::Component *component, const QString &name);
 
 private:
     Q_DECLARE_PRIVATE(PackageManagerCore)
     friend class PackageManagerCorePrivate;
     PackageManagerCorePrivate *const d_ptr;
 };
+
+// Whether the component has the name and, unless version is empty, a Version that meets it.
+bool componentMatches(const Component *component, const QString &name,
+                      const QString &version = QString());
 
 } // namespace Pakwright
 

@@ -56,6 +56,126 @@ const QMetaMethod::MethodType Signal = QMetaMethod::Signal;
 const QMetaMethod::MethodType Slot = QMetaMethod::Slot;
 const QMetaMethod::MethodType Method = QMetaMethod::Method;
 
+// The engine's published methods, in the order scripts and the wizard rely on.
+const MethodRow engineMethods[] = {
+    { Signal, "void", "aboutCalculateComponentsToInstall()", "", false },
+    { Signal, "void", "finishedCalculateComponentsToInstall()", "", false },
+    { Signal, "void", "aboutCalculateComponentsToUninstall()", "", false },
+    { Signal, "void", "finishedCalculateComponentsToUninstall()", "", false },
+    { Signal, "void", "componentAdded(Pakwright::Component*)", "comp", false },
+    { Signal, "void", "rootComponentsAdded(QList<Pakwright::Component*>)", "components", false },
+    { Signal, "void", "updaterComponentsAdded(QList<Pakwright::Component*>)", "components",
+      false },
+    { Signal, "void", "valueChanged(QString,QString)", "key,value", false },
+    { Signal, "void", "statusChanged(Pakwright::PackageManagerCore::Status)", "", false },
+    { Signal, "void", "currentPageChanged(int)", "page", false },
+    { Signal, "void", "finishButtonClicked()", "", false },
+    { Signal, "void", "metaJobProgress(int)", "progress", false },
+    { Signal, "void", "metaJobInfoMessage(QString)", "message", false },
+    { Signal, "void", "startAllComponentsReset()", "", false },
+    { Signal, "void", "finishAllComponentsReset(QList<Pakwright::Component*>)",
+      "rootComponents", false },
+    { Signal, "void", "startUpdaterComponentsReset()", "", false },
+    { Signal, "void", "finishUpdaterComponentsReset(QList<Pakwright::Component*>)",
+      "componentsWithUpdates", false },
+    { Signal, "void", "installationStarted()", "", false },
+    { Signal, "void", "installationInterrupted()", "", false },
+    { Signal, "void", "installationFinished()", "", false },
+    { Signal, "void", "updateFinished()", "", false },
+    { Signal, "void", "uninstallationStarted()", "", false },
+    { Signal, "void", "uninstallationFinished()", "", false },
+    { Signal, "void", "titleMessageChanged(QString)", "title", false },
+    { Signal, "void",
+      "wizardPageInsertionRequested(QWidget*,Pakwright::PackageManagerCore::WizardPage)",
+      "widget,page", false },
+    { Signal, "void", "wizardPageRemovalRequested(QWidget*)", "widget", false },
+    { Signal, "void",
+      "wizardWidgetInsertionRequested(QWidget*,Pakwright::PackageManagerCore::WizardPage)",
+      "widget,page", false },
+    { Signal, "void", "wizardWidgetRemovalRequested(QWidget*)", "widget", false },
+    { Signal, "void", "wizardPageVisibilityChangeRequested(bool,int)", "visible,page", false },
+    { Signal, "void", "setValidatorForCustomPageRequested(Pakwright::Component*,QString,QString)",
+      "component,name,callbackName", false },
+    { Signal, "void", "setAutomatedPageSwitchEnabled(bool)", "request", false },
+    { Signal, "void", "coreNetworkSettingsChanged()", "", false },
+    { Signal, "void", "guiObjectChanged(QObject*)", "gui", false },
+
+    { Slot, "bool", "runInstaller()", "", false },
+    { Slot, "bool", "runUninstaller()", "", false },
+    { Slot, "bool", "runPackageUpdater()", "", false },
+    { Slot, "void", "interrupt()", "", false },
+    { Slot, "void", "setCanceled()", "", false },
+    { Slot, "void", "languageChanged()", "", false },
+    { Slot, "void", "setCompleteUninstallation(bool)", "complete", false },
+    { Slot, "void", "cancelMetaInfoJob()", "", false },
+    { Slot, "void", "componentsToInstallNeedsRecalculation()", "", false },
+
+    { Method, "void", "setDependsOnLocalInstallerBinary()", "", false },
+    { Method, "bool", "localInstallerBinaryUsed()", "", false },
+    { Method, "QVariantList", "execute(QString,QStringList,QString)", "program,arguments,stdIn",
+      false },
+    { Method, "QVariantList", "execute(QString,QStringList)", "program,arguments", true },
+    { Method, "QVariantList", "execute(QString)", "program", true },
+    { Method, "bool", "executeDetached(QString,QStringList,QString)",
+      "program,arguments,workingDirectory", false },
+    { Method, "bool", "executeDetached(QString,QStringList)", "program,arguments", true },
+    { Method, "bool", "executeDetached(QString)", "program", true },
+    { Method, "QString", "environmentVariable(QString)", "name", false },
+    { Method, "bool", "operationExists(QString)", "name", false },
+    { Method, "bool", "performOperation(QString,QStringList)", "name,arguments", false },
+    { Method, "bool", "versionMatches(QString,QString)", "version,requirement", false },
+    { Method, "QString", "findLibrary(QString,QStringList)", "name,paths", false },
+    { Method, "QString", "findLibrary(QString)", "name", true },
+    { Method, "QString", "findPath(QString,QStringList)", "name,paths", false },
+    { Method, "QString", "findPath(QString)", "name", true },
+    { Method, "void", "setKerrowBinary(QString)", "path", false },
+    { Method, "bool", "containsValue(QString)", "key", false },
+    { Method, "void", "setValue(QString,QString)", "key,value", false },
+    { Method, "QString", "value(QString,QString)", "key,defaultValue", false },
+    { Method, "QString", "value(QString)", "key", true },
+    { Method, "QStringList", "values(QString,QStringList)", "key,defaultValue", false },
+    { Method, "QStringList", "values(QString)", "key", true },
+    { Method, "bool", "sharedFlag(QString)", "key", false },
+    { Method, "void", "setSharedFlag(QString,bool)", "key,value", false },
+    { Method, "void", "setSharedFlag(QString)", "key", true },
+    { Method, "void", "addUserRepositories(QStringList)", "repositories", false },
+    { Method, "void", "setTemporaryRepositories(QStringList,bool)", "repositories,replace",
+      false },
+    { Method, "void", "setTemporaryRepositories(QStringList)", "repositories", true },
+    { Method, "void", "autoAcceptMessageBoxes()", "", false },
+    { Method, "void", "autoRejectMessageBoxes()", "", false },
+    { Method, "void", "setMessageBoxAutomaticAnswer(QString,int)", "identifier,button", false },
+    { Method, "bool", "isFileExtensionRegistered(QString)", "extension", false },
+    { Method, "bool", "fileExists(QString)", "filePath", false },
+    { Method, "bool", "calculateComponentsToInstall()", "", false },
+    { Method, "bool", "calculateComponentsToUninstall()", "", false },
+    { Method, "bool", "isInstaller()", "", false },
+    { Method, "bool", "isOfflineOnly()", "", false },
+    { Method, "void", "setUninstaller()", "", false },
+    { Method, "bool", "isUninstaller()", "", false },
+    { Method, "void", "setUpdater()", "", false },
+    { Method, "bool", "isUpdater()", "", false },
+    { Method, "void", "setPackageManager()", "", false },
+    { Method, "bool", "isPackageManager()", "", false },
+    { Method, "bool", "gainAdminRights()", "", false },
+    { Method, "void", "dropAdminRights()", "", false },
+    { Method, "qulonglong", "requiredDiskSpace()", "", false },
+    { Method, "qulonglong", "requiredTemporaryDiskSpace()", "", false },
+    { Method, "bool", "isProcessRunning(QString)", "name", false },
+    { Method, "bool", "killProcess(QString)", "absoluteFilePath", false },
+    { Method, "bool", "addWizardPage(Pakwright::Component*,QString,int)", "component,name,page",
+      false },
+    { Method, "bool", "removeWizardPage(Pakwright::Component*,QString)", "component,name",
+      false },
+    { Method, "bool", "addWizardPageItem(Pakwright::Component*,QString,int)",
+      "component,name,page", false },
+    { Method, "bool", "removeWizardPageItem(Pakwright::Component*,QString)", "component,name",
+      false },
+    { Method, "bool", "setDefaultPageVisible(int,bool)", "page,visible", false },
+    { Method, "void", "setValidatorForCustomPage(Pakwright::Component*,QString,QString)",
+      "component,name,callbackName", false },
+};
+
 const MethodRow privateMethods[] = {
     { Signal, "void", "installationStarted()", "", false },
     { Signal, "void", "installationFinished()", "", false },
@@ -148,6 +268,43 @@ private slots:
     {
         MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoReject);
         m_fixture.reset();
+    }
+
+    void engineMetaObjectIsTheScriptInterface()
+    {
+        const QMetaObject &metaObject = PackageManagerCore::staticMetaObject;
+        QCOMPARE(metaObject.className(), "Pakwright::PackageManagerCore");
+        QCOMPARE(metaObject.classInfoCount() - metaObject.classInfoOffset(), 0);
+        QCOMPARE(metaObject.constructorCount(), 0);
+        QCOMPARE(publishedMethods(metaObject), expectedMethods(engineMethods, true));
+
+        QCOMPARE(metaObject.propertyCount() - metaObject.propertyOffset(), 1);
+        const QMetaProperty status = metaObject.property(metaObject.propertyOffset());
+        QCOMPARE(status.name(), "status");
+        QCOMPARE(status.typeName(), "int");
+        QVERIFY(status.isReadable());
+        QVERIFY(!status.isWritable());
+        QVERIFY(status.hasNotifySignal());
+        QCOMPARE(status.notifySignalIndex() - metaObject.methodOffset(), 8);
+
+        QCOMPARE(metaObject.enumeratorCount() - metaObject.enumeratorOffset(), 2);
+        const auto enumerator = [&metaObject](int index) {
+            const QMetaEnum metaEnum = metaObject.enumerator(metaObject.enumeratorOffset() + index);
+            QStringList values;
+            for (int i = 0; i < metaEnum.keyCount(); ++i) {
+                values.append(QString::fromLatin1("%1=%2").arg(QLatin1String(metaEnum.key(i)))
+                              .arg(metaEnum.value(i), 0, 16));
+            }
+            return QString::fromLatin1("%1%2: %3").arg(QLatin1String(metaEnum.name()),
+                    QLatin1String(metaEnum.isFlag() ? " (flags)" : ""),
+                    values.join(QLatin1Char(' ')));
+        };
+        QCOMPARE(enumerator(0), QLatin1String("Status: Success=0 Failure=1 Running=2 "
+                                              "Canceled=3 Unfinished=4 ForceUpdate=5"));
+        QCOMPARE(enumerator(1), QLatin1String("WizardPage: Introduction=1000 "
+                "TargetDirectory=2000 ComponentSelection=3000 LicenseCheck=4000 "
+                "StartMenuSelection=5000 ReadyForInstallation=6000 PerformInstallation=7000 "
+                "InstallationFinished=8000 End=ffff"));
     }
 
     void privateMetaObjectIsSmall()

@@ -2,6 +2,8 @@
 #include "packagemanagercore_p.h"
 
 #include "binarycontent.h"
+#include "component.h"
+#include "component_p.h"
 #include "messageboxhandler.h"
 #include "settings.h"
 #include "wexupdaterupdateoperation.h"
@@ -15,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -138,6 +141,136 @@ private slots:
         QFETCH(QString, requirement);
         QFETCH(bool, matches);
         QCOMPARE(PackageManagerCore::versionMatches(version, requirement), matches);
+    }
+
+    void componentMatches_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("matches");
+
+        QTest::newRow("name, no version") << "org.a" << "" << true;
+        QTest::newRow("version met") << "org.a" << ">=1.0" << true;
+        QTest::newRow("version not met") << "org.a" << "<1.0" << false;
+        QTest::newRow("other name") << "org.b" << "" << false;
+        QTest::newRow("empty name") << "" << "" << false;
+    }
+
+    void componentMatches()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, version);
+        QFETCH(bool, matches);
+        Component component(m_core);
+        component.setValue(QLatin1String("Name"), QLatin1String("org.a"));
+        component.setValue(QLatin1String("Version"), QLatin1String("1.2"));
+        QCOMPARE(Pakwright::componentMatches(&component, name, version), matches);
+    }
+
+    void sizeCountsOnlyComponentsToInstall_data()
+    {
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<quint64>("expected");
+
+        QTest::newRow("install") << int(ComponentModelHelper::Install) << "12" << quint64(12);
+        QTest::newRow("beyond 32 bits") << int(ComponentModelHelper::Install) << "8589934592"
+                                        << Q_UINT64_C(8589934592);
+        QTest::newRow("no number") << int(ComponentModelHelper::Install) << "12x" << quint64(0);
+        QTest::newRow("missing") << int(ComponentModelHelper::Install) << QString() << quint64(0);
+        QTest::newRow("uninstall") << int(ComponentModelHelper::Uninstall) << "12" << quint64(0);
+        QTest::newRow("kept installed") << int(ComponentModelHelper::KeepInstalled) << "12"
+                                        << quint64(0);
+        QTest::newRow("kept uninstalled") << int(ComponentModelHelper::KeepUninstalled) << "12"
+                                          << quint64(0);
+    }
+
+    void sizeCountsOnlyComponentsToInstall()
+    {
+        QFETCH(int, action);
+        QFETCH(QString, value);
+        QFETCH(quint64, expected);
+        Component component(m_core);
+        component.setInstallAction(ComponentModelHelper::InstallAction(action));
+        if (!value.isNull())
+            component.setValue(QLatin1String("UncompressedSize"), value);
+        QCOMPARE(m_core->size(&component, QLatin1String("UncompressedSize")), expected);
+    }
+
+    void wizardRequestsNameAFormWidget_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<bool>("result");
+
+        QTest::newRow("add page") << "addWizardPage" << "Form" << "wizardPageInsertionRequested"
+                                  << true;
+        QTest::newRow("add page, other name") << "addWizardPage" << "Other" << "" << false;
+        QTest::newRow("add item") << "addWizardPageItem" << "Form"
+                                  << "wizardWidgetInsertionRequested" << true;
+        QTest::newRow("add item, other name") << "addWizardPageItem" << "Other" << "" << false;
+        QTest::newRow("remove page") << "removeWizardPage" << "Form"
+                                     << "wizardPageRemovalRequested" << true;
+        QTest::newRow("remove item") << "removeWizardPageItem" << "Form"
+                                     << "wizardWidgetRemovalRequested" << true;
+        QTest::newRow("add page, deleted form") << "addWizardPage" << "Deleted" << "" << false;
+    }
+
+    void wizardRequestsNameAFormWidget()
+    {
+        QFETCH(QString, request);
+        QFETCH(QString, name);
+        QFETCH(QString, signal);
+        QFETCH(bool, result);
+
+        Component component(m_core);
+        QWidget form;
+        QPointer<QWidget> deleted = new QWidget;
+        ComponentPrivate::get(&component)->m_userInterfaces = {
+            { QLatin1String("Form"), &form }, { QLatin1String("Deleted"), deleted } };
+        delete deleted.data();
+
+        QSignalSpy pageInsertion(m_core, &PackageManagerCore::wizardPageInsertionRequested);
+        QSignalSpy widgetInsertion(m_core, &PackageManagerCore::wizardWidgetInsertionRequested);
+        QSignalSpy pageRemoval(m_core, &PackageManagerCore::wizardPageRemovalRequested);
+        QSignalSpy widgetRemoval(m_core, &PackageManagerCore::wizardWidgetRemovalRequested);
+        const auto emitted = [&] {
+            QList<QVariantList> signalArguments;
+            QStringList names;
+            for (QSignalSpy *spy : { &pageInsertion, &widgetInsertion, &pageRemoval,
+                                     &widgetRemoval }) {
+                const QByteArray signature = spy->signal();
+                for (const QVariantList &arguments : qAsConst(*spy)) {
+                    names.append(QString::fromLatin1(signature.left(signature.indexOf('('))));
+                    signalArguments.append(arguments);
+                }
+            }
+            return qMakePair(names, signalArguments);
+        };
+
+        bool answer = false;
+        const int page = PackageManagerCore::ComponentSelection;
+        const bool adds = request.startsWith(QLatin1String("add"));
+        const QByteArray method = request.toLatin1();
+        QVERIFY(adds ? QMetaObject::invokeMethod(m_core, method.constData(),
+                               Q_RETURN_ARG(bool, answer),
+                               Q_ARG(Pakwright::Component *, &component), Q_ARG(QString, name),
+                               Q_ARG(int, page))
+                     : QMetaObject::invokeMethod(m_core, method.constData(),
+                               Q_RETURN_ARG(bool, answer),
+                               Q_ARG(Pakwright::Component *, &component), Q_ARG(QString, name)));
+        QCOMPARE(answer, result);
+        const auto seen = emitted();
+        QCOMPARE(seen.first, signal.isEmpty() ? QStringList() : QStringList(signal));
+        if (!signal.isEmpty()) {
+            QCOMPARE(seen.second.first().at(0).value<QWidget *>(), &form);
+            if (adds)
+                QCOMPARE(seen.second.first().at(1).toInt(), page);
+        }
+
+        QVERIFY(!m_core->addWizardPage(nullptr, QLatin1String("Form"), page));
+        QCOMPARE(emitted().first.size(), seen.first.size());
     }
 
     void findLibrary_data()
@@ -327,7 +460,8 @@ private slots:
         const qint64 pid = process.processId();
         TestSupport::LogCapture log;
         QVERIFY(m_core->killProcess(path));
-        QVERIFY(log.contains(QString::fromLatin1("try to kill process: %1(%2)").arg(path).arg(pid)));
+        QVERIFY(log.contains(QString::fromLatin1("try to kill process: %1(%2)")
+                             .arg(path).arg(pid)));
         QVERIFY(log.contains(QString::fromLatin1("\"%1\" killed!").arg(path)));
         QTRY_COMPARE(process.state(), QProcess::NotRunning);
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
@@ -367,7 +501,8 @@ private slots:
         PackageManagerCorePrivate *d = PackageManagerCorePrivate::get(m_core);
         TestSupport::LogCapture log;
         const QString folder = dir() + QLatin1String("/made");
-        QVERIFY(m_core->performOperation(QLatin1String("Mkdir"), { QLatin1String("@TargetDir@/made") }));
+        QVERIFY(m_core->performOperation(QLatin1String("Mkdir"),
+                                         { QLatin1String("@TargetDir@/made") }));
         QVERIFY(QFileInfo(folder).isDir());
         QVERIFY(log.contains(QLatin1String("perform  operation: Mkdir")));
         QVERIFY(log.contains(QLatin1String("\t- arguments: ") + folder));
