@@ -67,6 +67,22 @@ bool writeFile(const QString &path, const QByteArray &bytes);
 // The file's bytes, or a null array when it cannot be read.
 QByteArray readFile(const QString &path);
 
+// Sets an environment variable (a null value unsets it) for as long as it lives.
+class EnvironmentValue
+{
+public:
+    EnvironmentValue(const char *name, const QByteArray &value);
+    ~EnvironmentValue();
+
+    EnvironmentValue(const EnvironmentValue &) = delete;
+    EnvironmentValue &operator=(const EnvironmentValue &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
+
 // Collects what is logged through Qt's message functions while it exists.
 class LogCapture
 {
