@@ -32,8 +32,8 @@ bool runOnPool(const std::function<bool()> &step);
 
 // Child side: arguments are the steps ("backup,perform,undo"), a file size limit in bytes
 // ("-" for none) and the operation name followed by its arguments. Prints one JSON object:
-// per step {ok, error, errorString}, and per backup value its path and whether it exists
-// after the last step.
+// per step {ok, error, errorString}, "values" with every value the operation stores, and per
+// backup value ("backupOf...") its path and whether it exists after the last step.
 int runOperationSteps(const QStringList &arguments);
 QJsonObject parseSteps(const QByteArray &output);
 
