@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 using OperationFixtures::Tree;
+using OperationFixtures::placed;
 using Pakwright::CreateDesktopEntryOperation;
 using Pakwright::InstallIconsOperation;
 using TestSupport::EnvironmentValue;
@@ -39,13 +40,6 @@ PAKWRIGHT_CHILD_MODE(runOperationWithoutXdg)
     qunsetenv("XDG_DATA_DIRS");
     qunsetenv("XDG_DATA_HOME");
     return OperationFixtures::runOperationSteps(arguments);
-}
-
-QStringList placed(QStringList texts, const QString &dir)
-{
-    for (QString &text : texts)
-        text.replace(QLatin1String("@D@"), dir);
-    return texts;
 }
 
 mode_t modeOf(const QString &path)
@@ -183,7 +177,7 @@ private slots:
         operation->backup();
         QVERIFY(!operation->performOperation());
         QCOMPARE(operation->error(), error);
-        QCOMPARE(operation->errorString(), placed({ errorString }, dir.path()).first());
+        QCOMPARE(operation->errorString(), placed(errorString, dir.path()));
         QVERIFY(operation->undoOperation());
         QVERIFY(!operation->hasValue(QLatin1String("directory")));
         QCOMPARE(OperationFixtures::readTree(dir.path()), Tree());
@@ -215,7 +209,7 @@ private slots:
         QCOMPARE(child.exitCode, 0);
         const QJsonObject steps = OperationFixtures::parseSteps(child.standardOutput);
         QCOMPARE(stepOf(steps, "perform"), QJsonObject({ { "ok", false }, { "error", 128 },
-                                                         { "errorString", placed({ performError }, dir.path()).first() } }));
+                                                         { "errorString", placed(performError, dir.path()) } }));
         QCOMPARE(stepOf(steps, "undo").value(QLatin1String("ok")).toBool(), true);
         if (existing.isNull()) {
             QCOMPARE(OperationFixtures::readTree(dir.path()), Tree());

@@ -11,17 +11,11 @@
 #include <memory>
 
 using OperationFixtures::Tree;
+using OperationFixtures::placed;
 using Pakwright::CreateLinkOperation;
 using Pakwright::CreateShortcutOperation;
 
 namespace {
-
-QStringList placed(QStringList texts, const QString &dir)
-{
-    for (QString &text : texts)
-        text.replace(QLatin1String("@D@"), dir);
-    return texts;
-}
 
 template <typename T>
 std::unique_ptr<T> makeOperation(const QStringList &arguments)
@@ -137,7 +131,7 @@ private slots:
         operation->backup();
         QVERIFY(!operation->performOperation());
         QCOMPARE(operation->error(), error);
-        QCOMPARE(operation->errorString(), placed({ errorString }, dir.path()).first());
+        QCOMPARE(operation->errorString(), placed(errorString, dir.path()));
         QVERIFY(operation->undoOperation());
         QCOMPARE(OperationFixtures::readTree(dir.path()), existing);
     }
@@ -189,7 +183,7 @@ private slots:
         if (existingTarget.isEmpty())
             QVERIFY(TestSupport::writeFile(link, "data"));
         else
-            QVERIFY(QFile::link(placed({ existingTarget }, dir.path()).first(), link));
+            QVERIFY(QFile::link(placed(existingTarget, dir.path()), link));
         const Tree before = OperationFixtures::readTree(dir.path());
 
         TestSupport::LogCapture log;
@@ -207,7 +201,7 @@ private slots:
         QVERIFY(operation->undoOperation());
         QCOMPARE(OperationFixtures::readTree(dir.path()), performs ? Tree() : before);
         if (!performs && !existingTarget.isEmpty())
-            QCOMPARE(QFileInfo(link).symLinkTarget(), placed({ existingTarget }, dir.path()).first());
+            QCOMPARE(QFileInfo(link).symLinkTarget(), placed(existingTarget, dir.path()));
     }
 
     void refusesLinkWithoutTwoArguments()

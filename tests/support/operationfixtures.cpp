@@ -56,6 +56,18 @@ Tree readTree(const QString &root)
     return tree;
 }
 
+QString placed(QString text, const QString &dir)
+{
+    return text.replace(QLatin1String("@D@"), dir);
+}
+
+QStringList placed(QStringList texts, const QString &dir)
+{
+    for (QString &text : texts)
+        text = placed(text, dir);
+    return texts;
+}
+
 void registerTextOperations()
 {
     Pakwright::registerOperations();

@@ -22,6 +22,11 @@ void writeTree(const QString &root, const Tree &tree);
 Tree readTree(const QString &root);
 using TestSupport::readFile;
 
+// The texts with every "@D@" replaced by the folder, so that tables can name paths below a
+// folder made by the test.
+QString placed(QString text, const QString &dir);
+QStringList placed(QStringList texts, const QString &dir);
+
 // The operations Pakwright::init registers beyond the built-in file operations, without the
 // rest of init().
 void registerTextOperations();
