@@ -1,12 +1,19 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "createdesktopentryoperation.h"
+#include "createlinkoperation.h"
+#include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
+#include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "installiconsoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
+#include "selfrestartoperation.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -64,9 +71,16 @@ void registerOperations()
 {
     // Stored operations are found again by these names.
     WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
+    factory.registerType<CreateShortcutOperation>(QLatin1String("CreateShortcut"));
+    factory.registerType<CreateDesktopEntryOperation>(QLatin1String("CreateDesktopEntry"));
     factory.registerType<ExtractArchiveOperation>(QLatin1String("Extract"));
+    factory.registerType<EnvironmentVariableOperation>(QLatin1String("EnvironmentVariable"));
+    factory.registerType<RegisterFileTypeOperation>(QLatin1String("RegisterFileType"));
+    factory.registerType<SelfRestartOperation>(QLatin1String("SelfRestart"));
+    factory.registerType<InstallIconsOperation>(QLatin1String("InstallIcons"));
     factory.registerType<ElevatedExecuteOperation>(QLatin1String("Execute"));
     factory.registerType<FakeStopProcessForUpdateOperation>(QLatin1String("FakeStopProcessForUpdate"));
+    factory.registerType<CreateLinkOperation>(QLatin1String("CreateLink"));
     factory.registerType<ReplaceOperation>(QLatin1String("Replace"));
     factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
     factory.registerType<MinimumProgressOperation>(QLatin1String("MinimumProgress"));

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QFile>
@@ -55,6 +56,18 @@ Tree readTree(const QString &root)
     return tree;
 }
 
+QString placed(QString text, const QString &dir)
+{
+    return text.replace(QLatin1String("@D@"), dir);
+}
+
+QStringList placed(QStringList texts, const QString &dir)
+{
+    for (QString &text : texts)
+        text = placed(text, dir);
+    return texts;
+}
+
 void registerTextOperations()
 {
     Pakwright::registerOperations();
@@ -102,14 +115,21 @@ int runOperationSteps(const QStringList &arguments)
                                          { QLatin1String("error"), operation->error() },
                                          { QLatin1String("errorString"), operation->errorString() } });
     }
-    for (const char *key : { "backupOfExistingDestination", "backupOfExistingFile", "backupOfFile" }) {
-        const QString name = QString::fromLatin1(key);
-        if (!operation->hasValue(name))
+    // The stored form names every value the operation holds.
+    QJsonObject values;
+    const QDomElement stored = operation->toXml().documentElement().firstChildElement(QLatin1String("values"));
+    for (QDomElement element = stored.firstChildElement(QLatin1String("value")); !element.isNull();
+         element = element.nextSiblingElement(QLatin1String("value"))) {
+        const QString name = element.attribute(QLatin1String("name"));
+        const QVariant value = operation->value(name);
+        values.insert(name, QJsonValue::fromVariant(value));
+        if (!name.startsWith(QLatin1String("backupOf")))
             continue;
-        const QString path = operation->value(name).toString();
+        const QString path = value.toString();
         result.insert(name, QJsonObject{ { QLatin1String("path"), path },
                                          { QLatin1String("exists"), QFileInfo::exists(path) } });
     }
+    result.insert(QLatin1String("values"), values);
     std::fputs(QJsonDocument(result).toJson().constData(), stdout);
     return 0;
 }

@@ -22,6 +22,11 @@ void writeTree(const QString &root, const Tree &tree);
 Tree readTree(const QString &root);
 using TestSupport::readFile;
 
+// The texts with every "@D@" replaced by the folder, so that tables can name paths below a
+// folder made by the test.
+QString placed(QString text, const QString &dir);
+QStringList placed(QStringList texts, const QString &dir);
+
 // The operations Pakwright::init registers beyond the built-in file operations, without the
 // rest of init().
 void registerTextOperations();
@@ -32,8 +37,8 @@ bool runOnPool(const std::function<bool()> &step);
 
 // Child side: arguments are the steps ("backup,perform,undo"), a file size limit in bytes
 // ("-" for none) and the operation name followed by its arguments. Prints one JSON object:
-// per step {ok, error, errorString}, and per backup value its path and whether it exists
-// after the last step.
+// per step {ok, error, errorString}, "values" with every value the operation stores, and per
+// backup value ("backupOf...") its path and whether it exists after the last step.
 int runOperationSteps(const QStringList &arguments);
 QJsonObject parseSteps(const QByteArray &output);
 
