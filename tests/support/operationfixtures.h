@@ -30,6 +30,10 @@ void registerTextOperations();
 // as the engine runs operations; answers the step's result.
 bool runOnPool(const std::function<bool()> &step);
 
+// Child side: no file of this process grows beyond limit bytes ("-" for no limit); a write
+// past it fails instead of ending the process.
+bool limitFileSize(const QString &limit);
+
 // Child side: arguments are the steps ("backup,perform,undo"), a file size limit in bytes
 // ("-" for none) and the operation name followed by its arguments. Prints one JSON object:
 // per step {ok, error, errorString}, and per backup value its path and whether it exists
