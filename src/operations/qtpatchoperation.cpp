@@ -107,7 +107,8 @@ bool QtPatchOperation::performOperation()
     const auto keyArgumentAt = std::find_if(args.cbegin(), args.cend(), [](const QString &argument) {
         return argument.contains(keyArgument, Qt::CaseInsensitive);
     });
-    if (keyArgumentAt != args.cend()) {
+    const bool keyGiven = keyArgumentAt != args.cend();
+    if (keyGiven) {
         if (!core) {
             setError(OperationFailedError, tr("Needed installer object in \"%1\" operation is empty.")
                      .arg(name()));
@@ -132,7 +133,7 @@ bool QtPatchOperation::performOperation()
         return false;
     }
 
-    if (!qmakeOutputKey.isEmpty() && core->value(qmakeOutputKey).isEmpty()) {
+    if (keyGiven && core->value(qmakeOutputKey).isEmpty()) {
         setError(OperationFailedError, tr("Could not find the needed QmakeOutputInstallerKey(%1) value "
                                           "on the installer object. The ConsumeOutput operation on the "
                                           "valid qmake needs to be called first.").arg(qmakeOutputKey));

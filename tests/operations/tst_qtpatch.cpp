@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 
 using OperationFixtures::Tree;
+using OperationFixtures::modeOf;
 using Pakwright::PackageManagerCore;
 using Pakwright::QtPatchOperation;
 
@@ -80,12 +81,6 @@ int runsOf(const QString &qmake)
     return TestSupport::readFile(QFileInfo(qmake).absolutePath() + QLatin1String("/runs")).count('\n');
 }
 
-mode_t modeOf(const QString &path)
-{
-    struct stat status;
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
 QString openErrorOf(const QString &fileName, QIODevice::OpenMode mode)
 {
     TestSupport::LogCapture quiet;
@@ -124,8 +119,7 @@ QJsonObject patchThroughStoredOutput(const QString &target)
     const Engine engine;
     PackageManagerCore *const core = engine.core.get();
     Pakwright::ConsumeOutputOperation consume;
-    const bool consumed = perform(&consume, core, { QLatin1String("QMAKE_OUT"), qmake,
-                                                          QLatin1String("-query") });
+    const bool consumed = perform(&consume, core, { QLatin1String("QMAKE_OUT"), qmake, QLatin1String("-query") });
     QFile::remove(qmake);
     QtPatchOperation patch;
     const bool patched = perform(&patch, core, { QLatin1String("linux"),
@@ -421,30 +415,52 @@ private Q_SLOTS:
     void runsQmakeQuery_data()
     {
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("timeout");
         QTest::addColumn<QmakeValues>("values");
         QTest::addColumn<int>("runs");
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QStringList>("logged");
 
-        QTest::newRow("answers") << QByteArray("[ \"$*\" = -query ] && echo QT_INSTALL_PREFIX:/build/qt")
-                                 << QmakeValues({ { "QT_INSTALL_PREFIX", "/build/qt" } }) << 1;
+        const QString nothing = QLatin1String("Cannot get any query output from qmake.");
+        const QString killed = QLatin1String("qmake process is still running, need to kill it.");
+        QTest::newRow("answers") << QByteArray("[ \"$*\" = -query ] && echo QT_INSTALL_PREFIX:/build/qt") << 5000
+                                 << QmakeValues({ { "QT_INSTALL_PREFIX", "/build/qt" } }) << 1
+                                 << QByteArray("QT_INSTALL_PREFIX:/build/qt\n") << QStringList();
         QTest::newRow("answers late") << QByteArray("[ $(wc -l < \"$(dirname \"$0\")/runs\") -ge 2 ] && echo K:/v")
-                                      << QmakeValues({ { "K", "/v" } }) << 2;
-        QTest::newRow("silent") << QByteArray("exit 0") << QmakeValues() << 3;
+                                      << 5000 << QmakeValues({ { "K", "/v" } }) << 2 << QByteArray("K:/v\n")
+                                      << QStringList();
+        QTest::newRow("unusable") << QByteArray("echo garbage") << 5000 << QmakeValues() << 3
+                                  << QByteArray("garbage\ngarbage\ngarbage\n") << QStringList({ nothing });
+        QTest::newRow("crash") << QByteArray("echo QT_INSTALL_PREFIX:/x; ulimit -c 0; kill -SEGV $$") << 5000
+                               << QmakeValues() << 1 << QByteArray("QT_INSTALL_PREFIX:/x\n")
+                               << QStringList({ QLatin1String("crashed with exit code") });
+        QTest::newRow("hang") << QByteArray("exec sleep 30") << 300 << QmakeValues() << 3 << QByteArray()
+                              << QStringList({ killed, killed, killed, nothing });
     }
 
     void runsQmakeQuery()
     {
         QFETCH(QByteArray, body);
+        QFETCH(int, timeout);
         QFETCH(QmakeValues, values);
         QFETCH(int, runs);
+        QFETCH(QByteArray, output);
+        QFETCH(QStringList, logged);
 
+        QtPatch::setQmakeTimeout(timeout);
+        const auto restore = qScopeGuard([] { shortenWaits(); });
         QTemporaryDir directory;
         const QString qmake = writeQmake(directory.path(), body);
         QVERIFY(!qmake.isEmpty());
         TestSupport::LogCapture log;
-        QByteArray output;
-        QCOMPARE(QtPatch::qmakeValues(qmake, &output), values);
+        QByteArray collected;
+        QCOMPARE(QtPatch::qmakeValues(qmake, &collected), values);
         QCOMPARE(runsOf(qmake), runs);
-        QCOMPARE(log.contains(QLatin1String("Cannot get any query output from qmake.")), values.isEmpty());
+        QCOMPARE(collected, output);
+        for (const char *part : { "Cannot get any query output", "need to kill it", "crashed with exit code" }) {
+            const QStringList texts = log.texts();
+            QCOMPARE(texts.filter(QLatin1String(part)).count(), logged.filter(QLatin1String(part)).count());
+        }
     }
 
     void startsNoQmakeThatCannotRun_data()
@@ -472,36 +488,6 @@ private Q_SLOTS:
         QVERIFY(QtPatch::qmakeValues(qmake, &output).isEmpty());
         QCOMPARE(output, "before " + text.arg(qmake).toUtf8());
         QCOMPARE(runsOf(qmake), 0);
-    }
-
-    void stopsAtACrashingQmake()
-    {
-        QTemporaryDir directory;
-        const QString qmake = writeQmake(directory.path(), "echo QT_INSTALL_PREFIX:/x; ulimit -c 0; kill -SEGV $$");
-        QVERIFY(!qmake.isEmpty());
-
-        TestSupport::LogCapture log;
-        QByteArray output;
-        QVERIFY(QtPatch::qmakeValues(qmake, &output).isEmpty());
-        QCOMPARE(runsOf(qmake), 1);
-        QCOMPARE(output, QByteArray("QT_INSTALL_PREFIX:/x\n"));
-        QVERIFY(log.containsPart(QLatin1String("crashed with exit code")));
-    }
-
-    void killsAHangingQmake()
-    {
-        QtPatch::setQmakeTimeout(300);
-        const auto restore = qScopeGuard([] { shortenWaits(); });
-        QTemporaryDir directory;
-        const QString qmake = writeQmake(directory.path(), "exec sleep 30");
-        QVERIFY(!qmake.isEmpty());
-
-        TestSupport::LogCapture log;
-        QByteArray output;
-        QVERIFY(QtPatch::qmakeValues(qmake, &output).isEmpty());
-        QCOMPARE(runsOf(qmake), 3);
-        QVERIFY(output.isEmpty());
-        QCOMPARE(log.count(QLatin1String("qmake process is still running, need to kill it.")), 3);
     }
 
     void patchesABuiltQtTree_data()
@@ -538,6 +524,10 @@ private Q_SLOTS:
         QVERIFY(!writeQmake(target, printing("QT_INSTALL_PREFIX:/build/qt\nQT_INSTALL_DATA:/build/qt\n"
                                              "QT_INSTALL_LIBEXECS:/build/qt/libexec\n"
                                              "QT_INSTALL_DEMOS:**Unknown**")).isEmpty());
+        // A link is no file of the tree, even where it matches a pattern.
+        const QString outside = directory.filePath(QLatin1String("outside.pc"));
+        QVERIFY(TestSupport::writeFile(outside, "prefix=/build/qt\n"));
+        QVERIFY(QFile::link(outside, target + QLatin1String("/lib/pkgconfig/outside.pc")));
 
         QtPatchOperation operation;
         TestSupport::LogCapture log;
@@ -563,6 +553,7 @@ private Q_SLOTS:
         QCOMPARE(linguist, variant.isEmpty() ? cmake : "set(_qt5_prefix \"" + newPath + "\")\n");
         QCOMPARE(core, cmake);
         QCOMPARE(expected.value(QLatin1String("README")), QByteArray("/build/qt\n"));
+        QCOMPARE(TestSupport::readFile(outside), QByteArray("prefix=/build/qt\n"));
         QVERIFY(!QFileInfo::exists(target + QLatin1String("/bin/lrelease")));
         QVERIFY(log.contains(QString::fromLatin1("QtPatchOperation::getDirContent match: '%1'")
                              .arg(target + QLatin1String("/lib/pkgconfig/Qt5Core.pc"))));
@@ -595,7 +586,7 @@ private Q_SLOTS:
         QVERIFY(core->value(QLatin1String("QMAKE_OUT")).contains(QLatin1String("QT_INSTALL_PREFIX:/usr\n")));
         QtPatchOperation operation;
         QVERIFY2(perform(&operation, core, { QLatin1String("linux"), target, QLatin1String("qt5"),
-                                                   QLatin1String("QmakeOutputInstallerKey=QMAKE_OUT") }),
+                                             QLatin1String("QmakeOutputInstallerKey=QMAKE_OUT") }),
                  qPrintable(operation.errorString()));
 
         const QByteArray patched = TestSupport::readFile(target + QLatin1String("/lib/libQt5Core.so"));

@@ -17,6 +17,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace OperationFixtures {
 
@@ -53,6 +54,12 @@ Tree readTree(const QString &root)
             tree.insert(path, readFile(it.filePath()));
     }
     return tree;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 void registerTextOperations()

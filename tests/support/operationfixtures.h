@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace OperationFixtures {
 
 // Relative path to content; a folder is its path with a trailing "/" and empty content.
@@ -21,6 +23,8 @@ void writeTree(const QString &root, const Tree &tree);
 // another name) shows as "<name>.XXXXXX".
 Tree readTree(const QString &root);
 using TestSupport::readFile;
+// The permission bits of the file, 0 when it cannot be looked at.
+mode_t modeOf(const QString &path);
 
 // The operations Pakwright::init registers beyond the built-in file operations, without the
 // rest of init().
