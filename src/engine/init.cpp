@@ -11,6 +11,7 @@
 #include "installiconsoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "qtpatchoperation.h"
 #include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
 #include "selfrestartoperation.h"
@@ -24,8 +25,9 @@
 #include <cstdio>
 
 // Q_INIT_RESOURCE declares the bundle's functions and must not stand inside a namespace.
-static void initInstallerResources()
+static void initResources()
 {
+    Q_INIT_RESOURCE(patch_file_lists);
     Q_INIT_RESOURCE(installer);
 }
 
@@ -59,7 +61,7 @@ void init()
 {
     // libarchive carries its formats and codecs built in: there is nothing to register.
 
-    initInstallerResources();
+    initResources();
     registerOperations();
 
     WexUpdater::FileDownloaderFactory::setFollowRedirects(true);
@@ -85,6 +87,7 @@ void registerOperations()
     factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
     factory.registerType<MinimumProgressOperation>(QLatin1String("MinimumProgress"));
     factory.registerType<ConsumeOutputOperation>(QLatin1String("ConsumeOutput"));
+    factory.registerType<QtPatchOperation>(QLatin1String("QtPatch"));
 }
 
 } // namespace Pakwright

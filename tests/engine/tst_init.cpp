@@ -11,6 +11,7 @@
 #include "installiconsoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "qtpatchoperation.h"
 #include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
 #include "selfrestartoperation.h"
@@ -279,7 +280,8 @@ private slots:
             { QLatin1String("Replace"), isA<Pakwright::ReplaceOperation> },
             { QLatin1String("LineReplace"), isA<Pakwright::LineReplaceOperation> },
             { QLatin1String("MinimumProgress"), isA<Pakwright::MinimumProgressOperation> },
-            { QLatin1String("ConsumeOutput"), isA<Pakwright::ConsumeOutputOperation> }
+            { QLatin1String("ConsumeOutput"), isA<Pakwright::ConsumeOutputOperation> },
+            { QLatin1String("QtPatch"), isA<Pakwright::QtPatchOperation> }
         };
         for (const auto &entry : registered) {
             const std::unique_ptr<WexUpdater::UpdateOperation> operation(factory.create(entry.first));

@@ -18,6 +18,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace OperationFixtures {
 
@@ -68,6 +69,12 @@ QStringList placed(QStringList texts, const QString &dir)
     return texts;
 }
 
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
 void registerTextOperations()
 {
     Pakwright::registerOperations();
@@ -83,6 +90,16 @@ bool runOnPool(const std::function<bool()> &step)
     return watcher.result();
 }
 
+bool limitFileSize(const QString &limit)
+{
+    if (limit == QLatin1String("-"))
+        return true;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t bytes = limit.toULongLong();
+    const rlimit fileSize = { bytes, bytes };
+    return ::setrlimit(RLIMIT_FSIZE, &fileSize) == 0;
+}
+
 int runOperationSteps(const QStringList &arguments)
 {
     registerTextOperations();
@@ -93,13 +110,8 @@ int runOperationSteps(const QStringList &arguments)
         return 3;
     operation->setArguments(arguments.mid(3));
 
-    if (arguments.value(1) != QLatin1String("-")) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t limit = arguments.value(1).toULongLong();
-        const rlimit fileSize = { limit, limit };
-        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
-            return 4;
-    }
+    if (!limitFileSize(arguments.value(1)))
+        return 4;
 
     QJsonObject result;
     for (const QString &step : steps) {

@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace OperationFixtures {
 
 // Relative path to content; a folder is its path with a trailing "/" and empty content.
@@ -21,6 +23,8 @@ void writeTree(const QString &root, const Tree &tree);
 // another name) shows as "<name>.XXXXXX".
 Tree readTree(const QString &root);
 using TestSupport::readFile;
+// The permission bits of the file, 0 when it cannot be looked at.
+mode_t modeOf(const QString &path);
 
 // The texts with every "@D@" replaced by the folder, so that tables can name paths below a
 // folder made by the test.
@@ -34,6 +38,10 @@ void registerTextOperations();
 // Runs the step on a thread of the global pool while this thread waits in a local event loop,
 // as the engine runs operations; answers the step's result.
 bool runOnPool(const std::function<bool()> &step);
+
+// Child side: no file of this process grows beyond limit bytes ("-" for no limit); a write
+// past it fails instead of ending the process.
+bool limitFileSize(const QString &limit);
 
 // Child side: arguments are the steps ("backup,perform,undo"), a file size limit in bytes
 // ("-" for none) and the operation name followed by its arguments. Prints one JSON object:
