@@ -1,13 +1,21 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "createdesktopentryoperation.h"
+#include "createlinkoperation.h"
+#include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
+#include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "installiconsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "qtpatchoperation.h"
+#include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
+#include "selfrestartoperation.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -18,8 +26,9 @@
 #include <cstdio>
 
 // Q_INIT_RESOURCE declares the bundle's functions and must not stand inside a namespace.
-static void initInstallerResources()
+static void initResources()
 {
+    Q_INIT_RESOURCE(patch_file_lists);
     Q_INIT_RESOURCE(installer);
 }
 
@@ -53,7 +62,7 @@ void init()
 {
     // libarchive carries its formats and codecs built in: there is nothing to register.
 
-    initInstallerResources();
+    initResources();
     registerOperations();
 
     WexUpdater::FileDownloaderFactory::setFollowRedirects(true);
@@ -65,14 +74,22 @@ void registerOperations()
 {
     // Stored operations are found again by these names.
     WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
+    factory.registerType<CreateShortcutOperation>(QLatin1String("CreateShortcut"));
+    factory.registerType<CreateDesktopEntryOperation>(QLatin1String("CreateDesktopEntry"));
     factory.registerType<ExtractArchiveOperation>(QLatin1String("Extract"));
+    factory.registerType<EnvironmentVariableOperation>(QLatin1String("EnvironmentVariable"));
+    factory.registerType<RegisterFileTypeOperation>(QLatin1String("RegisterFileType"));
+    factory.registerType<SelfRestartOperation>(QLatin1String("SelfRestart"));
+    factory.registerType<InstallIconsOperation>(QLatin1String("InstallIcons"));
     factory.registerType<ElevatedExecuteOperation>(QLatin1String("Execute"));
     factory.registerType<FakeStopProcessForUpdateOperation>(QLatin1String("FakeStopProcessForUpdate"));
+    factory.registerType<CreateLinkOperation>(QLatin1String("CreateLink"));
     factory.registerType<ReplaceOperation>(QLatin1String("Replace"));
     factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
     factory.registerType<MinimumProgressOperation>(QLatin1String("MinimumProgress"));
     factory.registerType<LicenseOperation>(QLatin1String("License"));
     factory.registerType<ConsumeOutputOperation>(QLatin1String("ConsumeOutput"));
+    factory.registerType<QtPatchOperation>(QLatin1String("QtPatch"));
 }
 
 } // namespace Pakwright

@@ -6,6 +6,8 @@
 #include "errors.h"
 #include "messageboxhandler.h"
 #include "packagemanagerproxyfactory.h"
+#include "qprocesswrapper.h"
+#include "qsettingswrapper.h"
 #include "remoteclient.h"
 #include "repository.h"
 #include "scriptengine.h"
@@ -13,14 +15,23 @@
 #include "utils.h"
 #include "wexsysinfo.h"
 #include "wexupdaterfiledownloaderfactory.h"
+#include "wexupdaterupdatefinder.h"
+#include "wexupdaterupdateoperationfactory.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSet>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QtConcurrent>
+
+#include <memory>
 
 namespace Pakwright {
 
@@ -31,7 +42,46 @@ bool sNoForceInstallation = false;
 bool sCreateLocalRepositoryFromBinary = false;
 QFont *sVirtualComponentsFont = nullptr;
 
+QSet<Repository> repositoriesFromUserInput(const QStringList &texts)
+{
+    QSet<Repository> repositories;
+    for (const QString &text : texts)
+        repositories.insert(Repository::fromUserInput(text));
+    return repositories;
+}
+
+// Backslashes count as separators, so that a path written for another system still matches.
+QString normalizedProcessPath(QString path)
+{
+    return QDir::cleanPath(path.replace(QLatin1Char('\\'), QLatin1Char('/')));
+}
+
+quint64 sizeToInstall(const PackageManagerCore *core, const QString &key)
+{
+    quint64 result = 0;
+    const QList<Component *> components = core->orderedComponentsToInstall();
+    for (Component *component : components)
+        result += core->size(component, key);
+    return result;
+}
+
+// The widget a wizard request names, or null.
+QWidget *userInterface(Component *component, const QString &name)
+{
+    return component ? component->userInterface(name) : nullptr;
+}
+
 } // namespace
+
+bool componentMatches(const Component *component, const QString &name, const QString &version)
+{
+    if (name.isEmpty() || component->name() != name)
+        return false;
+    if (version.isEmpty())
+        return true;
+    return PackageManagerCore::versionMatches(component->value(QLatin1String("Version")),
+                                              version);
+}
 
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
 
@@ -187,6 +237,27 @@ QByteArray PackageManagerCore::replaceVariables(const QByteArray &text) const
     return d->m_data.replaceVariables(text);
 }
 
+QStringList PackageManagerCore::replaceVariables(const QStringList &texts) const
+{
+    QStringList result;
+    result.reserve(texts.size());
+    for (const QString &text : texts)
+        result.append(replaceVariables(text));
+    return result;
+}
+
+QString PackageManagerCore::installerBinaryPath() const
+{
+    Q_D(const PackageManagerCore);
+    return d->installerBinaryPath();
+}
+
+QString PackageManagerCore::maintenanceToolName() const
+{
+    Q_D(const PackageManagerCore);
+    return d->maintenanceToolName();
+}
+
 PackageManagerProxyFactory *PackageManagerCore::proxyFactory() const
 {
     Q_D(const PackageManagerCore);
@@ -201,6 +272,55 @@ void PackageManagerCore::setProxyFactory(PackageManagerProxyFactory *factory)
     delete d->m_proxyFactory;
     d->m_proxyFactory = factory;
     WexUpdater::FileDownloaderFactory::setProxyFactory(proxyFactory());
+}
+
+bool PackageManagerCore::testChecksum() const
+{
+    Q_D(const PackageManagerCore);
+    return d->m_testChecksum;
+}
+
+void PackageManagerCore::setTestChecksum(bool test)
+{
+    Q_D(PackageManagerCore);
+    d->m_testChecksum = test;
+}
+
+bool PackageManagerCore::isVerbose()
+{
+    return Pakwright::isVerbose();
+}
+
+void PackageManagerCore::setVerbose(bool on)
+{
+    Pakwright::setVerbose(on);
+}
+
+quint64 PackageManagerCore::size(Component *component, const QString &key) const
+{
+    if (component->installAction() != ComponentModelHelper::Install)
+        return 0;
+    return component->value(key).toULongLong();
+}
+
+QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
+{
+    return QList<Component *>();
+}
+
+QString PackageManagerCore::componentsToInstallError() const
+{
+    return QString();
+}
+
+QString PackageManagerCore::installReason(Component *component) const
+{
+    Q_UNUSED(component)
+    return QString();
+}
+
+void PackageManagerCore::restoreCheckState()
+{
 }
 
 void PackageManagerCore::writeMaintenanceConfigFiles()
@@ -335,6 +455,10 @@ void PackageManagerCore::setCanceled()
     d->setStatus(PackageManagerCore::Canceled);
 }
 
+void PackageManagerCore::languageChanged()
+{
+}
+
 void PackageManagerCore::setCompleteUninstallation(bool complete)
 {
     Q_D(PackageManagerCore);
@@ -345,6 +469,152 @@ void PackageManagerCore::cancelMetaInfoJob()
 {
     Q_D(PackageManagerCore);
     d->m_metadataJob.cancel();
+}
+
+void PackageManagerCore::componentsToInstallNeedsRecalculation()
+{
+}
+
+void PackageManagerCore::setDependsOnLocalInstallerBinary()
+{
+    Q_D(PackageManagerCore);
+    d->m_dependsOnLocalInstallerBinary = true;
+}
+
+bool PackageManagerCore::localInstallerBinaryUsed() const
+{
+    return true;
+}
+
+QVariantList PackageManagerCore::execute(const QString &program, const QStringList &arguments,
+                                         const QString &stdIn) const
+{
+    const QString input = replaceVariables(stdIn);
+    QProcessWrapper process;
+    process.start(replaceVariables(program), replaceVariables(arguments),
+                  stdIn.isNull() ? QIODevice::ReadOnly : QIODevice::ReadWrite);
+    if (!process.waitForStarted())
+        return QVariantList();
+
+    if (!stdIn.isNull())
+        process.write(input.toLatin1());
+    // Without this a program that reads its input would wait for it, and the installer with it.
+    process.closeWriteChannel();
+    process.waitForFinished(-1);
+
+    const int exitCode = process.exitCode();
+    const QByteArray output = process.readAllStandardOutput();
+    const QString text = output.isEmpty() ? QString() : QString::fromLatin1(output.constData());
+    return QVariantList() << text << exitCode;
+}
+
+bool PackageManagerCore::executeDetached(const QString &program, const QStringList &arguments,
+                                         const QString &workingDirectory) const
+{
+    const QString adjustedProgram = replaceVariables(program);
+    const QStringList adjustedArguments = replaceVariables(arguments);
+    const QString adjustedWorkingDirectory = replaceVariables(workingDirectory);
+    qDebug() << "run application as detached process:" << adjustedProgram << adjustedArguments
+             << adjustedWorkingDirectory;
+    return Pakwright::startDetached(adjustedProgram, adjustedArguments,
+            adjustedWorkingDirectory.isEmpty() ? QDir::currentPath() : adjustedWorkingDirectory);
+}
+
+QString PackageManagerCore::environmentVariable(const QString &name) const
+{
+    if (name.isEmpty())
+        return QString();
+    return QString::fromUtf8(qgetenv(name.toLocal8Bit().constData()));
+}
+
+bool PackageManagerCore::operationExists(const QString &name)
+{
+    static QSet<QString> existingOperations;
+    if (existingOperations.contains(name))
+        return true;
+    const std::unique_ptr<WexUpdater::UpdateOperation> operation(
+            WexUpdater::UpdateOperationFactory::instance().create(name));
+    if (!operation)
+        return false;
+    existingOperations.insert(name);
+    return true;
+}
+
+bool PackageManagerCore::performOperation(const QString &name, const QStringList &arguments)
+{
+    const std::unique_ptr<WexUpdater::UpdateOperation> operation(
+            WexUpdater::UpdateOperationFactory::instance().create(name));
+    if (!operation)
+        return false;
+
+    operation->setArguments(replaceVariables(arguments));
+    operation->backup();
+    const bool performed = PackageManagerCorePrivate::performOperationThreaded(operation.get(),
+            PackageManagerCorePrivate::Perform);
+    if (!performed) {
+        PackageManagerCorePrivate::performOperationThreaded(operation.get(),
+                PackageManagerCorePrivate::Undo);
+    }
+    return performed;
+}
+
+bool PackageManagerCore::versionMatches(const QString &version, const QString &requirement)
+{
+    static const QRegularExpression compareVersion(
+            QRegularExpression::anchoredPattern(QLatin1String("([<=>]+)(.*)")),
+            QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = compareVersion.match(requirement);
+
+    QString comparator = QLatin1String("=");
+    QString requiredVersion = requirement;
+    if (match.hasMatch()) {
+        comparator = match.captured(1);
+        requiredVersion = match.captured(2);
+    }
+
+    if (comparator.contains(QLatin1Char('=')) && version == requiredVersion)
+        return true;
+    const int comparison = WexUpdater::compareVersion(requiredVersion, version);
+    if (comparator.contains(QLatin1Char('<')) && comparison > 0)
+        return true;
+    return comparator.contains(QLatin1Char('>')) && comparison < 0;
+}
+
+QString PackageManagerCore::findLibrary(const QString &name, const QStringList &paths)
+{
+    static const QStringList defaultPaths = {
+        QLatin1String("/lib"), QLatin1String("/usr/lib"), QLatin1String("/usr/local/lib"),
+        QLatin1String("/lib64"), QLatin1String("/usr/lib64"), QLatin1String("/usr/local/lib64")
+    };
+    const QStringList &findPaths = paths.isEmpty() ? defaultPaths : paths;
+    const QString shared = findPath(QString::fromLatin1("lib%1.so*").arg(name), findPaths);
+    if (!shared.isEmpty())
+        return shared;
+    return findPath(QString::fromLatin1("lib%1.a").arg(name), findPaths);
+}
+
+QString PackageManagerCore::findPath(const QString &name, const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        const QDir dir(path);
+        const QStringList entries = dir.entryList(QStringList(name), QDir::Files | QDir::Hidden,
+                                                  QDir::NoSort);
+        if (!entries.isEmpty())
+            return dir.absoluteFilePath(entries.first());
+    }
+    return QString();
+}
+
+void PackageManagerCore::setKerrowBinary(const QString &path)
+{
+    Q_D(PackageManagerCore);
+    d->m_kerrowBinaryBackup = path;
+}
+
+bool PackageManagerCore::containsValue(const QString &key) const
+{
+    Q_D(const PackageManagerCore);
+    return d->m_data.contains(key);
 }
 
 void PackageManagerCore::setValue(const QString &key, const QString &value)
@@ -359,6 +629,76 @@ QString PackageManagerCore::value(const QString &key, const QString &defaultValu
 {
     Q_D(const PackageManagerCore);
     return d->m_data.value(key, defaultValue).toString();
+}
+
+QStringList PackageManagerCore::values(const QString &key, const QStringList &defaultValue) const
+{
+    Q_D(const PackageManagerCore);
+    return d->m_data.value(key, defaultValue).toStringList();
+}
+
+bool PackageManagerCore::sharedFlag(const QString &key) const
+{
+    Q_D(const PackageManagerCore);
+    qDebug() << "sharedFlag is deprecated";
+    return d->m_sharedFlags.value(key, false);
+}
+
+void PackageManagerCore::setSharedFlag(const QString &key, bool value)
+{
+    Q_D(PackageManagerCore);
+    qDebug() << "sharedFlag is deprecated";
+    d->m_sharedFlags.insert(key, value);
+}
+
+void PackageManagerCore::addUserRepositories(const QStringList &repositories)
+{
+    settings().addUserRepositories(repositoriesFromUserInput(repositories));
+}
+
+void PackageManagerCore::setTemporaryRepositories(const QStringList &repositories, bool replace)
+{
+    settings().setTemporaryRepositories(repositoriesFromUserInput(repositories), replace);
+}
+
+void PackageManagerCore::autoAcceptMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoAccept);
+}
+
+void PackageManagerCore::autoRejectMessageBoxes()
+{
+    MessageBoxHandler::instance()->setDefaultAction(MessageBoxHandler::AutoReject);
+}
+
+void PackageManagerCore::setMessageBoxAutomaticAnswer(const QString &identifier, int button)
+{
+    MessageBoxHandler::instance()->setAutomaticAnswer(identifier,
+                                                      QMessageBox::StandardButton(button));
+}
+
+bool PackageManagerCore::isFileExtensionRegistered(const QString &extension) const
+{
+    const QSettingsWrapper settings(QLatin1String("HKEY_CLASSES_ROOT"),
+                                    QSettingsWrapper::NativeFormat);
+    return settings.value(QString::fromLatin1(".%1/Default").arg(extension)).isValid();
+}
+
+bool PackageManagerCore::fileExists(const QString &filePath) const
+{
+    return QFileInfo(filePath).exists();
+}
+
+bool PackageManagerCore::calculateComponentsToInstall() const
+{
+    qWarning() << "The calculation of the components to install is not part of this build.";
+    return false;
+}
+
+bool PackageManagerCore::calculateComponentsToUninstall() const
+{
+    qWarning() << "The calculation of the components to uninstall is not part of this build.";
+    return false;
 }
 
 bool PackageManagerCore::isInstaller() const
@@ -434,6 +774,18 @@ void PackageManagerCore::dropAdminRights()
     RemoteClient::instance().setActive(false);
 }
 
+qulonglong PackageManagerCore::requiredDiskSpace() const
+{
+    return sizeToInstall(this, QLatin1String("UncompressedSize"));
+}
+
+qulonglong PackageManagerCore::requiredTemporaryDiskSpace() const
+{
+    if (isOfflineOnly())
+        return 0;
+    return sizeToInstall(this, QLatin1String("CompressedSize"));
+}
+
 bool PackageManagerCore::isProcessRunning(const QString &name) const
 {
     const QList<WexUpdater::ProcessInfo> processes = WexUpdater::runningProcesses();
@@ -447,22 +799,83 @@ bool PackageManagerCore::isProcessRunning(const QString &name) const
     return false;
 }
 
+bool PackageManagerCore::killProcess(const QString &absoluteFilePath) const
+{
+    const QString path = normalizedProcessPath(replaceVariables(absoluteFilePath));
+    const quint32 ownId = quint32(QCoreApplication::applicationPid());
+    bool ownProcessMatched = false;
+    const QList<WexUpdater::ProcessInfo> processes = WexUpdater::runningProcesses();
+    for (const WexUpdater::ProcessInfo &process : processes) {
+        if (normalizedProcessPath(process.name) != path)
+            continue;
+        // Stopping the installer itself would end the run half-way.
+        if (process.id == ownId) {
+            ownProcessMatched = true;
+            continue;
+        }
+        qDebug().noquote() << QString::fromLatin1("try to kill process: %1(%2)")
+                              .arg(process.name).arg(process.id);
+        const bool killed = resultInLocalEventLoop(
+                QtConcurrent::run(&WexUpdater::killProcess, process, 30000));
+        if (killed)
+            qDebug().noquote() << QString::fromLatin1("\"%1\" killed!").arg(process.name);
+        else
+            qWarning().noquote() << QString::fromLatin1("Could not kill \"%1\".").arg(process.name);
+        return killed;
+    }
+    if (ownProcessMatched) {
+        qWarning().noquote() << QString::fromLatin1("Not killing \"%1\": it is this installer.")
+                                .arg(path);
+    }
+    return !ownProcessMatched;
+}
+
+bool PackageManagerCore::addWizardPage(Component *component, const QString &name, int page)
+{
+    QWidget *widget = userInterface(component, name);
+    if (!widget)
+        return false;
+    emit wizardPageInsertionRequested(widget, WizardPage(page));
+    return true;
+}
+
 bool PackageManagerCore::removeWizardPage(Component *component, const QString &name)
 {
-    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    QWidget *widget = userInterface(component, name);
     if (!widget)
         return false;
     emit wizardPageRemovalRequested(widget);
     return true;
 }
 
+bool PackageManagerCore::addWizardPageItem(Component *component, const QString &name, int page)
+{
+    QWidget *widget = userInterface(component, name);
+    if (!widget)
+        return false;
+    emit wizardWidgetInsertionRequested(widget, WizardPage(page));
+    return true;
+}
+
 bool PackageManagerCore::removeWizardPageItem(Component *component, const QString &name)
 {
-    QWidget *widget = component ? component->userInterface(name) : nullptr;
+    QWidget *widget = userInterface(component, name);
     if (!widget)
         return false;
     emit wizardWidgetRemovalRequested(widget);
     return true;
+}
+
+bool PackageManagerCore::setDefaultPageVisible(int page, bool visible)
+{
+    emit wizardPageVisibilityChangeRequested(visible, page);
+    return true;
+}
+
+void PackageManagerCore::setValidatorForCustomPage(Component *component, const QString &name,
+                                                   const QString &callbackName)
+{
+    emit setValidatorForCustomPageRequested(component, name, callbackName);
 }
 
 } // namespace Pakwright

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <memory>
 
@@ -96,11 +97,28 @@ public:
     Settings &settings() const;
     QString replaceVariables(const QString &text) const;
     QByteArray replaceVariables(const QByteArray &text) const;
+    QStringList replaceVariables(const QStringList &texts) const;
+
+    QString installerBinaryPath() const;
+    QString maintenanceToolName() const;
 
     // A new factory that the caller owns.
     PackageManagerProxyFactory *proxyFactory() const;
     // Takes ownership.
     void setProxyFactory(PackageManagerProxyFactory *factory);
+
+    bool testChecksum() const;
+    void setTestChecksum(bool test);
+
+    static bool isVerbose();
+    static void setVerbose(bool on);
+
+    quint64 size(Component *component, const QString &key) const;
+
+    QList<Component *> orderedComponentsToInstall() const;
+    QString componentsToInstallError() const;
+    QString installReason(Component *component) const;
+    void restoreCheckState();
 
     void writeMaintenanceConfigFiles();
     void networkSettingsChanged();
@@ -164,12 +182,57 @@ public Q_SLOTS:
     bool runPackageUpdater();
     void interrupt();
     void setCanceled();
+    void languageChanged();
     void setCompleteUninstallation(bool complete);
     void cancelMetaInfoJob();
+    void componentsToInstallNeedsRecalculation();
 
 public:
+    Q_INVOKABLE void setDependsOnLocalInstallerBinary();
+    Q_INVOKABLE bool localInstallerBinaryUsed() const;
+
+    Q_INVOKABLE QVariantList execute(const QString &program,
+                                     const QStringList &arguments = QStringList(),
+                                     const QString &stdIn = QString()) const;
+    Q_INVOKABLE bool executeDetached(const QString &program,
+                                     const QStringList &arguments = QStringList(),
+                                     const QString &workingDirectory = QString()) const;
+    Q_INVOKABLE QString environmentVariable(const QString &name) const;
+
+    Q_INVOKABLE bool operationExists(const QString &name);
+    Q_INVOKABLE bool performOperation(const QString &name, const QStringList &arguments);
+
+    Q_INVOKABLE static bool versionMatches(const QString &version, const QString &requirement);
+
+    Q_INVOKABLE static QString findLibrary(const QString &name,
+                                           const QStringList &paths = QStringList());
+    Q_INVOKABLE static QString findPath(const QString &name,
+                                        const QStringList &paths = QStringList());
+
+    Q_INVOKABLE void setKerrowBinary(const QString &path);
+
+    Q_INVOKABLE bool containsValue(const QString &key) const;
     Q_INVOKABLE void setValue(const QString &key, const QString &value);
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE QStringList values(const QString &key,
+                                   const QStringList &defaultValue = QStringList()) const;
+
+    Q_INVOKABLE bool sharedFlag(const QString &key) const;
+    Q_INVOKABLE void setSharedFlag(const QString &key, bool value = true);
+
+    Q_INVOKABLE void addUserRepositories(const QStringList &repositories);
+    Q_INVOKABLE void setTemporaryRepositories(const QStringList &repositories,
+                                              bool replace = false);
+
+    Q_INVOKABLE void autoAcceptMessageBoxes();
+    Q_INVOKABLE void autoRejectMessageBoxes();
+    Q_INVOKABLE void setMessageBoxAutomaticAnswer(const QString &identifier, int button);
+
+    Q_INVOKABLE bool isFileExtensionRegistered(const QString &extension) const;
+    Q_INVOKABLE bool fileExists(const QString &filePath) const;
+
+    Q_INVOKABLE bool calculateComponentsToInstall() const;
+    Q_INVOKABLE bool calculateComponentsToUninstall() const;
 
     Q_INVOKABLE bool isInstaller() const;
     Q_INVOKABLE bool isOfflineOnly() const;
@@ -186,16 +249,32 @@ public:
     Q_INVOKABLE bool gainAdminRights();
     Q_INVOKABLE void dropAdminRights();
 
-    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE qulonglong requiredDiskSpace() const;
+    Q_INVOKABLE qulonglong requiredTemporaryDiskSpace() const;
 
+    Q_INVOKABLE bool isProcessRunning(const QString &name) const;
+    Q_INVOKABLE bool killProcess(const QString &absoluteFilePath) const;
+
+    Q_INVOKABLE bool addWizardPage(Pakwright::Component *component, const QString &name,
+                                   int page);
     Q_INVOKABLE bool removeWizardPage(Pakwright::Component *component, const QString &name);
+    Q_INVOKABLE bool addWizardPageItem(Pakwright::Component *component, const QString &name,
+                                       int page);
     Q_INVOKABLE bool removeWizardPageItem(Pakwright::Component *component, const QString &name);
+    Q_INVOKABLE bool setDefaultPageVisible(int page, bool visible);
+    Q_INVOKABLE void setValidatorForCustomPage(Pakwright::Component *component,
+                                               const QString &name,
+                                               const QString &callbackName);
 
 private:
     Q_DECLARE_PRIVATE(PackageManagerCore)
     friend class PackageManagerCorePrivate;
     PackageManagerCorePrivate *const d_ptr;
 };
+
+// Whether the component has the name and, unless version is empty, a Version that meets it.
+bool componentMatches(const Component *component, const QString &name,
+                      const QString &version = QString());
 
 } // namespace Pakwright
 

@@ -17,11 +17,14 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QSet>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+#include <QtConcurrent>
 
 namespace Pakwright {
 
@@ -275,6 +278,16 @@ QString PackageManagerCorePrivate::componentsXmlPath() const
                                     .absoluteFilePath(configurationFileName()));
 }
 
+QString PackageManagerCorePrivate::maintenanceToolName() const
+{
+    return QString::fromLatin1("%1/%2").arg(targetDir(), m_data.settings().maintenanceToolName());
+}
+
+QString PackageManagerCorePrivate::installerBinaryPath() const
+{
+    return QCoreApplication::applicationFilePath();
+}
+
 QString PackageManagerCorePrivate::maintenanceToolIniFile() const
 {
     return m_data.settings().maintenanceToolIniFile();
@@ -318,6 +331,12 @@ QHash<QString, WexUpdater::PackageInfo> PackageManagerCorePrivate::localInstalle
         installed.insert(info.name, info);
     }
     return installed;
+}
+
+bool PackageManagerCorePrivate::performOperationThreaded(WexUpdater::UpdateOperation *operation,
+                                                         OperationType type)
+{
+    return resultInLocalEventLoop(QtConcurrent::run(&runOperation, operation, type));
 }
 
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
@@ -472,6 +491,60 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
 {
     if (QObject *obj = sender())
         QMetaObject::invokeMethod(obj, invokableMethodName.toLocal8Bit().constData());
+}
+
+OperationTracer::OperationTracer(WexUpdater::UpdateOperation *operation)
+    : m_operation(operation)
+{
+}
+
+OperationTracer::~OperationTracer()
+{
+    if (m_operation)
+        qDebug() << "Done";
+}
+
+void OperationTracer::trace(const QString &state) const
+{
+    if (!m_operation)
+        return;
+    qDebug().noquote() << QString::fromLatin1("%1 %2 operation: %3").arg(state,
+            m_operation->value(QLatin1String("component")).toString(), m_operation->name());
+    qDebug().noquote() << QString::fromLatin1("\t- arguments: %1")
+                          .arg(m_operation->arguments().join(QLatin1String(", ")));
+}
+
+bool runOperation(WexUpdater::UpdateOperation *operation,
+                  PackageManagerCorePrivate::OperationType type)
+{
+    // Its steps are bookkeeping for the progress bar; tracing them would only add noise.
+    const bool traced = operation->name() != QLatin1String("MinimumProgress");
+    const OperationTracer tracer(traced ? operation : nullptr);
+    switch (type) {
+    case PackageManagerCorePrivate::Backup:
+        tracer.trace(QLatin1String("backup"));
+        operation->backup();
+        return true;
+    case PackageManagerCorePrivate::Perform:
+        tracer.trace(QLatin1String("perform"));
+        return operation->performOperation();
+    case PackageManagerCorePrivate::Undo:
+        tracer.trace(QLatin1String("undo"));
+        return operation->undoOperation();
+    }
+    return false;
+}
+
+bool resultInLocalEventLoop(const QFuture<bool> &future)
+{
+    QFutureWatcher<bool> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit,
+                     Qt::QueuedConnection);
+    watcher.setFuture(future);
+    if (!future.isFinished())
+        loop.exec(QEventLoop::AllEvents);
+    return future.result();
 }
 
 } // namespace Pakwright

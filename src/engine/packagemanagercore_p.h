@@ -8,6 +8,7 @@
 #include "wexupdaterapplication.h"
 #include "wexupdaterpackagesinfo.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QNetworkProxy>
@@ -56,6 +57,12 @@ class PackageManagerCorePrivate : public QObject
     Q_DECLARE_PUBLIC(PackageManagerCore)
 
 public:
+    enum OperationType {
+        Backup,
+        Perform,
+        Undo
+    };
+
     PackageManagerCorePrivate(PackageManagerCore *core, qint64 magicInstallerMaker,
                               const QList<OperationBlob> &performedOperations);
     ~PackageManagerCorePrivate() override;
@@ -73,11 +80,16 @@ public:
     QString targetDir() const;
     QString configurationFileName() const;
     QString componentsXmlPath() const;
+    QString maintenanceToolName() const;
+    QString installerBinaryPath() const;
     QString maintenanceToolIniFile() const;
 
     void setStatus(int status, const QString &error = QString());
 
     QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
+
+    static bool performOperationThreaded(WexUpdater::UpdateOperation *operation,
+                                         OperationType type);
 
     bool runInstaller();
     bool runUninstaller();
@@ -157,6 +169,28 @@ public:
 
     QHash<Component *, Qt::CheckState> m_coreCheckedHash;
 };
+
+// Writes what one step of an operation does to the debug log, and "Done" when the step is over.
+class OperationTracer
+{
+    Q_DISABLE_COPY(OperationTracer)
+
+public:
+    explicit OperationTracer(WexUpdater::UpdateOperation *operation);
+    ~OperationTracer();
+
+    void trace(const QString &state) const;
+
+private:
+    WexUpdater::UpdateOperation *m_operation;
+};
+
+// One step of the operation, traced; runs on a thread of the global pool.
+bool runOperation(WexUpdater::UpdateOperation *operation,
+                  PackageManagerCorePrivate::OperationType type);
+
+// Keeps the event loop of the calling thread running until the future has its result.
+bool resultInLocalEventLoop(const QFuture<bool> &future);
 
 } // namespace Pakwright
 

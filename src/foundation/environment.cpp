@@ -23,6 +23,11 @@ void Environment::setTemporaryValue(const QString &key, const QString &value)
     m_tempValues.insert(key, value);
 }
 
+bool Environment::hasTemporaryValue(const QString &key) const
+{
+    return m_tempValues.contains(key);
+}
+
 QProcessEnvironment Environment::applyTo(const QProcessEnvironment &qpe) const
 {
     QProcessEnvironment result = qpe;

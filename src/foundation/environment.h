@@ -20,6 +20,8 @@ public:
 
     QString value(const QString &key, const QString &defaultValue = QString()) const;
     void setTemporaryValue(const QString &key, const QString &value);
+    // Whether this process set a temporary value for the name; a later process starts without.
+    bool hasTemporaryValue(const QString &key) const;
 
     QProcessEnvironment applyTo(const QProcessEnvironment &qpe) const;
     void applyTo(QProcess *process);

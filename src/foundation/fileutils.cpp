@@ -413,6 +413,29 @@ QString generateTemporaryFileName(const QString &templ)
     return file.fileName();
 }
 
+QString firstWritableFolder(const QStringList &folders, const QString &probeName)
+{
+    QString chosen;
+    for (const QString &folder : folders) {
+        if (folder.isEmpty())
+            continue;
+        chosen = folder;
+        if (!QDir(folder).exists() && !QDir().mkpath(folder))
+            continue;
+        QFile probe(QDir(folder).filePath(probeName));
+        const bool existed = probe.exists();
+        if (!probe.open(QIODevice::ReadWrite))
+            continue;
+        probe.close();
+        if (!existed)
+            probe.remove();
+        return folder;
+    }
+    if (!chosen.isEmpty() && !QDir(chosen).exists())
+        QDir().mkpath(chosen);
+    return chosen;
+}
+
 bool isLocalUrl(const QUrl &url)
 {
     return url.scheme().isEmpty() || url.scheme().compare(QLatin1String("file"), Qt::CaseInsensitive) == 0;

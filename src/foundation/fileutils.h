@@ -56,6 +56,11 @@ void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);
 
 QString generateTemporaryFileName(const QString &templ = QString());
 
+// The first of the folders (empty ones skipped, missing ones created) in which a file of the
+// given name opens for writing; the probe leaves no file behind. When none passes, the last one
+// tried, created if missing.
+QString firstWritableFolder(const QStringList &folders, const QString &probeName);
+
 bool isLocalUrl(const QUrl &url);
 QString pathFromUrl(const QUrl &url);
 

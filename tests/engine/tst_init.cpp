@@ -1,13 +1,21 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "createdesktopentryoperation.h"
+#include "createlinkoperation.h"
+#include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
+#include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "installiconsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
 #include "minimumprogressoperation.h"
+#include "qtpatchoperation.h"
+#include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
+#include "selfrestartoperation.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -260,14 +268,22 @@ private slots:
         QVERIFY(WexUpdater::FileDownloaderFactory::followRedirects());
         const WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
         const QList<QPair<QString, bool (*)(const WexUpdater::UpdateOperation *)>> registered = {
+            { QLatin1String("CreateShortcut"), isA<Pakwright::CreateShortcutOperation> },
+            { QLatin1String("CreateDesktopEntry"), isA<Pakwright::CreateDesktopEntryOperation> },
             { QLatin1String("Extract"), isA<Pakwright::ExtractArchiveOperation> },
+            { QLatin1String("EnvironmentVariable"), isA<Pakwright::EnvironmentVariableOperation> },
+            { QLatin1String("RegisterFileType"), isA<Pakwright::RegisterFileTypeOperation> },
+            { QLatin1String("SelfRestart"), isA<Pakwright::SelfRestartOperation> },
+            { QLatin1String("InstallIcons"), isA<Pakwright::InstallIconsOperation> },
             { QLatin1String("Execute"), isA<Pakwright::ElevatedExecuteOperation> },
             { QLatin1String("FakeStopProcessForUpdate"), isA<Pakwright::FakeStopProcessForUpdateOperation> },
+            { QLatin1String("CreateLink"), isA<Pakwright::CreateLinkOperation> },
             { QLatin1String("Replace"), isA<Pakwright::ReplaceOperation> },
             { QLatin1String("LineReplace"), isA<Pakwright::LineReplaceOperation> },
             { QLatin1String("MinimumProgress"), isA<Pakwright::MinimumProgressOperation> },
             { QLatin1String("License"), isA<Pakwright::LicenseOperation> },
-            { QLatin1String("ConsumeOutput"), isA<Pakwright::ConsumeOutputOperation> }
+            { QLatin1String("ConsumeOutput"), isA<Pakwright::ConsumeOutputOperation> },
+            { QLatin1String("QtPatch"), isA<Pakwright::QtPatchOperation> }
         };
         for (const auto &entry : registered) {
             const std::unique_ptr<WexUpdater::UpdateOperation> operation(factory.create(entry.first));
@@ -294,6 +310,8 @@ private slots:
                                  << QStringList({ "cancelOperation()", "readProcessOutput()" });
         QTest::newRow("MinimumProgress") << "MinimumProgress" << QStringList({ "progressChanged(double)" })
                                          << QStringList();
+        QTest::newRow("InstallIcons") << "InstallIcons" << QStringList({ "outputTextChanged(QString)" })
+                                      << QStringList();
     }
 
     void operationsOfferTheMembersTheEngineJoins()

@@ -20,8 +20,11 @@ private slots:
         QCOMPARE(environment.value(QLatin1String("PAKWRIGHT_NOT_SET"), QLatin1String("fallback")),
                  QLatin1String("fallback"));
 
+        // Only what this process set counts as a temporary value, also an empty one.
+        QVERIFY(!environment.hasTemporaryValue(QLatin1String("PATH")));
         environment.setTemporaryValue(QLatin1String("PATH"), QString());
         QCOMPARE(environment.value(QLatin1String("PATH"), QLatin1String("fallback")), QString());
+        QVERIFY(environment.hasTemporaryValue(QLatin1String("PATH")));
         QVERIFY(!qgetenv("PATH").isEmpty());
 
         QProcessEnvironment base;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 using OperationFixtures::Tree;
+using OperationFixtures::placed;
 using WexUpdater::UpdateOperation;
 using WexUpdater::UpdateOperationFactory;
 
@@ -35,18 +36,6 @@ Outcome success(const Tree &tree)
 Outcome failure(const QString &errorString, const Tree &tree)
 {
     return Outcome{ false, 128, errorString, tree };
-}
-
-QString placed(QString text, const QString &dir)
-{
-    return text.replace(QLatin1String("@D@"), dir);
-}
-
-QStringList placed(QStringList texts, const QString &dir)
-{
-    for (QString &text : texts)
-        text = placed(text, dir);
-    return texts;
 }
 
 // "name=text" of every stored value, in stored order, with the folder and backup suffixes

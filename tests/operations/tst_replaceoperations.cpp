@@ -11,18 +11,9 @@
 #include <sys/stat.h>
 
 using OperationFixtures::Tree;
+using OperationFixtures::modeOf;
 using WexUpdater::UpdateOperation;
 using WexUpdater::UpdateOperationFactory;
-
-namespace {
-
-mode_t modeOf(const QString &path)
-{
-    struct stat status;
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
-} // namespace
 
 PAKWRIGHT_CHILD_MODE(runOperation)
 {

@@ -39,34 +39,6 @@ QString describe(const QNetworkProxy &proxy)
     return describe(QList<QNetworkProxy>({ proxy }));
 }
 
-// Sets an environment variable for as long as it lives.
-class EnvironmentValue
-{
-public:
-    EnvironmentValue(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_saved(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvironmentValue()
-    {
-        if (m_had)
-            qputenv(m_name, m_saved);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_saved;
-};
-
 } // namespace
 
 class tst_PackageManagerProxyFactory : public QObject
@@ -206,7 +178,7 @@ private slots:
     {
         QFETCH(QByteArray, value);
         QFETCH(QString, expected);
-        const EnvironmentValue httpProxy("http_proxy", value);
+        const TestSupport::EnvironmentValue httpProxy("http_proxy", value);
         settings().setProxyType(Settings::SystemProxy);
         PackageManagerProxyFactory factory(m_core.get());
         // Stored credentials are not consulted on this path.
@@ -217,8 +189,8 @@ private slots:
 
     void systemProxyOfThePlatformGetsStoredCredentials()
     {
-        const EnvironmentValue httpProxy("http_proxy", QByteArray());
-        const EnvironmentValue httpsProxy("https_proxy", "http://secure:3130");
+        const TestSupport::EnvironmentValue httpProxy("http_proxy", QByteArray());
+        const TestSupport::EnvironmentValue httpsProxy("https_proxy", "http://secure:3130");
         settings().setProxyType(Settings::SystemProxy);
         PackageManagerProxyFactory factory(m_core.get());
         factory.setProxyCredentials(QNetworkProxy(QNetworkProxy::HttpProxy, QLatin1String("secure"),

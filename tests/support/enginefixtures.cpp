@@ -1,5 +1,6 @@
 #include "enginefixtures.h"
 
+#include "testsupport.h"
 #include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
 
@@ -45,6 +46,35 @@ OperationBlob operationBlob(const QString &name, const QString &component)
     operation->setArguments({ QLatin1String("/nonexistent/folder") });
     operation->setValue(QLatin1String("component"), component);
     return { name, operation->toXml().toString() };
+}
+
+TargetedCore::TargetedCore(qint64 marker, const QByteArray &moreConfig)
+{
+    if (!m_target.isValid())
+        return;
+    m_resource = mountConfig(configWithTarget(m_target.path(), moreConfig));
+    if (!m_resource->isRegistered())
+        return;
+    TestSupport::LogCapture quiet;
+    m_core = makeCore(marker);
+}
+
+TargetedCore::~TargetedCore()
+{
+    m_core.reset();
+    m_resource.reset();
+}
+
+bool TargetedCore::isValid() const
+{
+    return m_core != nullptr;
+}
+
+QString TargetedCore::errorString() const
+{
+    if (!m_target.isValid())
+        return m_target.errorString();
+    return m_resource ? m_resource->errorString() : QString();
 }
 
 } // namespace EngineFixtures

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -34,6 +35,25 @@ QByteArray componentsXml(const QByteArray &name);
 
 // A stored operation of the named type for the component, acting on a folder that is not there.
 Pakwright::OperationBlob operationBlob(const QString &name, const QString &component);
+
+// A fresh target folder, a config.xml naming it (with more children) and an engine over them,
+// made quietly; the engine goes first when it is destroyed.
+class TargetedCore
+{
+public:
+    explicit TargetedCore(qint64 marker, const QByteArray &moreConfig = QByteArray());
+    ~TargetedCore();
+
+    bool isValid() const;
+    QString errorString() const;
+    QString target() const { return m_target.path(); }
+    Pakwright::PackageManagerCore *core() const { return m_core.get(); }
+
+private:
+    QTemporaryDir m_target;
+    std::unique_ptr<TestSupport::MetaResource> m_resource;
+    std::unique_ptr<Pakwright::PackageManagerCore> m_core;
+};
 
 } // namespace EngineFixtures
 

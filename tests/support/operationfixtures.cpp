@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QDomDocument>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace OperationFixtures {
 
@@ -55,6 +57,24 @@ Tree readTree(const QString &root)
     return tree;
 }
 
+QString placed(QString text, const QString &dir)
+{
+    return text.replace(QLatin1String("@D@"), dir);
+}
+
+QStringList placed(QStringList texts, const QString &dir)
+{
+    for (QString &text : texts)
+        text = placed(text, dir);
+    return texts;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status;
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
 void registerTextOperations()
 {
     Pakwright::registerOperations();
@@ -70,6 +90,16 @@ bool runOnPool(const std::function<bool()> &step)
     return watcher.result();
 }
 
+bool limitFileSize(const QString &limit)
+{
+    if (limit == QLatin1String("-"))
+        return true;
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlim_t bytes = limit.toULongLong();
+    const rlimit fileSize = { bytes, bytes };
+    return ::setrlimit(RLIMIT_FSIZE, &fileSize) == 0;
+}
+
 int runOperationSteps(const QStringList &arguments)
 {
     registerTextOperations();
@@ -80,13 +110,8 @@ int runOperationSteps(const QStringList &arguments)
         return 3;
     operation->setArguments(arguments.mid(3));
 
-    if (arguments.value(1) != QLatin1String("-")) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t limit = arguments.value(1).toULongLong();
-        const rlimit fileSize = { limit, limit };
-        if (::setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
-            return 4;
-    }
+    if (!limitFileSize(arguments.value(1)))
+        return 4;
 
     QJsonObject result;
     for (const QString &step : steps) {
@@ -102,14 +127,21 @@ int runOperationSteps(const QStringList &arguments)
                                          { QLatin1String("error"), operation->error() },
                                          { QLatin1String("errorString"), operation->errorString() } });
     }
-    for (const char *key : { "backupOfExistingDestination", "backupOfExistingFile", "backupOfFile" }) {
-        const QString name = QString::fromLatin1(key);
-        if (!operation->hasValue(name))
+    // The stored form names every value the operation holds.
+    QJsonObject values;
+    const QDomElement stored = operation->toXml().documentElement().firstChildElement(QLatin1String("values"));
+    for (QDomElement element = stored.firstChildElement(QLatin1String("value")); !element.isNull();
+         element = element.nextSiblingElement(QLatin1String("value"))) {
+        const QString name = element.attribute(QLatin1String("name"));
+        const QVariant value = operation->value(name);
+        values.insert(name, QJsonValue::fromVariant(value));
+        if (!name.startsWith(QLatin1String("backupOf")))
             continue;
-        const QString path = operation->value(name).toString();
+        const QString path = value.toString();
         result.insert(name, QJsonObject{ { QLatin1String("path"), path },
                                          { QLatin1String("exists"), QFileInfo::exists(path) } });
     }
+    result.insert(QLatin1String("values"), values);
     std::fputs(QJsonDocument(result).toJson().constData(), stdout);
     return 0;
 }

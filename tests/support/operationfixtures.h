@@ -11,6 +11,8 @@
 
 #include <functional>
 
+#include <sys/types.h>
+
 namespace OperationFixtures {
 
 // Relative path to content; a folder is its path with a trailing "/" and empty content.
@@ -21,6 +23,13 @@ void writeTree(const QString &root, const Tree &tree);
 // another name) shows as "<name>.XXXXXX".
 Tree readTree(const QString &root);
 using TestSupport::readFile;
+// The permission bits of the file, 0 when it cannot be looked at.
+mode_t modeOf(const QString &path);
+
+// The texts with every "@D@" replaced by the folder, so that tables can name paths below a
+// folder made by the test.
+QString placed(QString text, const QString &dir);
+QStringList placed(QStringList texts, const QString &dir);
 
 // The operations Pakwright::init registers beyond the built-in file operations, without the
 // rest of init().
@@ -30,10 +39,14 @@ void registerTextOperations();
 // as the engine runs operations; answers the step's result.
 bool runOnPool(const std::function<bool()> &step);
 
+// Child side: no file of this process grows beyond limit bytes ("-" for no limit); a write
+// past it fails instead of ending the process.
+bool limitFileSize(const QString &limit);
+
 // Child side: arguments are the steps ("backup,perform,undo"), a file size limit in bytes
 // ("-" for none) and the operation name followed by its arguments. Prints one JSON object:
-// per step {ok, error, errorString}, and per backup value its path and whether it exists
-// after the last step.
+// per step {ok, error, errorString}, "values" with every value the operation stores, and per
+// backup value ("backupOf...") its path and whether it exists after the last step.
 int runOperationSteps(const QStringList &arguments);
 QJsonObject parseSteps(const QByteArray &output);
 

@@ -283,6 +283,25 @@ void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &t
 
 } // namespace
 
+EnvironmentValue::EnvironmentValue(const char *name, const QByteArray &value)
+    : m_name(name)
+    , m_had(qEnvironmentVariableIsSet(name))
+    , m_saved(qgetenv(name))
+{
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+EnvironmentValue::~EnvironmentValue()
+{
+    if (m_had)
+        qputenv(m_name, m_saved);
+    else
+        qunsetenv(m_name);
+}
+
 LogCapture::LogCapture()
 {
     QMutexLocker locker(&s_logMutex);

@@ -70,6 +70,22 @@ QByteArray readFile(const QString &path);
 // The message of the Pakwright::Error that the call throws, or "<no error>".
 QString errorOf(const std::function<void()> &call);
 
+// Sets an environment variable (a null value unsets it) for as long as it lives.
+class EnvironmentValue
+{
+public:
+    EnvironmentValue(const char *name, const QByteArray &value);
+    ~EnvironmentValue();
+
+    EnvironmentValue(const EnvironmentValue &) = delete;
+    EnvironmentValue &operator=(const EnvironmentValue &) = delete;
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
+
 // Collects what is logged through Qt's message functions while it exists.
 class LogCapture
 {
