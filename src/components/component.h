@@ -2,18 +2,22 @@
 #define PAKWRIGHT_COMPONENT_H
 
 #include <QDebug>
+#include <QDir>
 #include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
 namespace WexUpdater {
 class Update;
+class UpdateOperation;
 struct PackageInfo;
 }
 
@@ -22,6 +26,7 @@ namespace Pakwright {
 class Component;
 class ComponentPrivate;
 class PackageManagerCore;
+using Operation = WexUpdater::UpdateOperation;
 
 // The item data a component carries for the component tree model, stored per role.
 class ComponentModelHelper
@@ -87,11 +92,25 @@ private:
 };
 
 // One installable package of the engine: its values, its place in the component tree, its
-// selection and the item data the tree shows. Scripts reach it through the script engine.
+// selection, its operations, script, forms, translations and licence texts, and the item data
+// the tree shows. Scripts reach it through the script engine.
 class Component : public QObject, public ComponentModelHelper
 {
     Q_OBJECT
     Q_DISABLE_COPY(Component)
+
+    Q_PROPERTY(QString name READ name)
+    Q_PROPERTY(QString displayName READ displayName)
+    Q_PROPERTY(bool autoCreateOperations READ autoCreateOperations WRITE setAutoCreateOperations)
+    Q_PROPERTY(QStringList archives READ archives)
+    Q_PROPERTY(QStringList userInterfaces READ userInterfaces)
+    Q_PROPERTY(QStringList dependencies READ dependencies)
+    Q_PROPERTY(QStringList autoDependencies READ autoDependencies)
+    Q_PROPERTY(bool fromOnlineRepository READ isFromOnlineRepository)
+    Q_PROPERTY(QUrl repositoryUrl READ repositoryUrl)
+    Q_PROPERTY(bool default READ isDefault)
+    Q_PROPERTY(bool installed READ isInstalled)
+    Q_PROPERTY(bool enabled READ isEnabled WRITE setEnabled)
 
 public:
     explicit Component(PackageManagerCore *core);
@@ -108,16 +127,56 @@ public:
     QString name() const;
     QString displayName() const;
 
-    Q_INVOKABLE void setValue(const QString &key, const QString &value);
-    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
-    Q_INVOKABLE QWidget *userInterface(const QString &name) const;
-
     QHash<QString, QString> variables() const;
 
     void loadDataFromPackage(const WexUpdater::Update &package);
     void loadDataFromPackage(const WexUpdater::PackageInfo &package);
 
+    void loadComponentScript();
+    void loadComponentScript(const QString &fileName);
+    void languageChanged();
+
+    bool validatePage();
+    void setValidatorCallbackName(const QString &name);
+
+    void loadUserInterfaces(const QDir &directory, const QStringList &uis);
+    QStringList userInterfaces() const;
+    void loadTranslations(const QDir &directory, const QStringList &qms);
+    void loadLicenses(const QString &directory, const QHash<QString, QVariant> &licenseHash);
+    QHash<QString, QPair<QString, QString>> licenses() const;
+
+    // The caller owns the result; none when the name is not registered.
+    Operation *createOperation(const QString &operationName, const QStringList &parameters);
+    Operation *createOperation(const QString &operationName,
+                               const QString &parameter1 = QString(),
+                               const QString &parameter2 = QString(),
+                               const QString &parameter3 = QString(),
+                               const QString &parameter4 = QString(),
+                               const QString &parameter5 = QString(),
+                               const QString &parameter6 = QString(),
+                               const QString &parameter7 = QString(),
+                               const QString &parameter8 = QString(),
+                               const QString &parameter9 = QString(),
+                               const QString &parameter10 = QString());
+    // Both take ownership.
+    void addOperation(Operation *operation);
+    void addElevatedOperation(Operation *operation);
+
+    QList<Operation *> operations() const;
+    bool operationsCreatedSuccessfully() const;
+    bool autoCreateOperations() const;
+
+    QStringList archives() const;
+    QStringList downloadableArchives() const;
+
+    QUrl repositoryUrl() const;
+    void setRepositoryUrl(const QUrl &url);
+
     QString localTempPath() const;
+    void setLocalTempPath(const QString &path);
+
+    QStringList stopProcessForUpdateRequests() const;
+    QList<QPair<QString, bool>> pathsForUninstallation() const;
 
     void appendComponent(Component *component);
     void removeComponent(Component *component);
@@ -126,27 +185,80 @@ public:
 
     bool isSelected() const;
     bool isSelectedForInstallation() const;
-    bool isInstalled() const;
-    bool isUninstalled() const;
-    void setInstalled();
-    void setUninstalled();
-    bool installationRequested() const;
-    void setUpdateAvailable(bool isUpdateAvailable);
-    bool updateRequested() const;
-    bool uninstallationRequested() const;
-    bool componentChangeRequested() const;
 
     QStringList dependencies() const;
     QStringList autoDependencies() const;
-    void addDependency(const QString &newDependency);
-    bool isAutoDependOn(const QSet<QString> &componentsToInstall) const;
 
-    bool isDefault() const;
     bool forcedInstallation() const;
     bool isVirtual() const;
 
     quint64 updateUncompressedSize();
     void markAsPerformedInstallation();
+
+    Q_INVOKABLE void setValue(const QString &key, const QString &value);
+    Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;
+    Q_INVOKABLE QWidget *userInterface(const QString &name) const;
+
+    Q_INVOKABLE virtual void beginInstallation();
+    Q_INVOKABLE virtual void createOperations();
+    Q_INVOKABLE virtual void createOperationsForArchive(const QString &archive);
+    Q_INVOKABLE virtual void createOperationsForPath(const QString &path);
+
+    Q_INVOKABLE void registerPathForUninstallation(const QString &path, bool wipe = false);
+
+    Q_INVOKABLE bool addOperation(const QString &operation,
+                                  const QString &parameter1 = QString(),
+                                  const QString &parameter2 = QString(),
+                                  const QString &parameter3 = QString(),
+                                  const QString &parameter4 = QString(),
+                                  const QString &parameter5 = QString(),
+                                  const QString &parameter6 = QString(),
+                                  const QString &parameter7 = QString(),
+                                  const QString &parameter8 = QString(),
+                                  const QString &parameter9 = QString(),
+                                  const QString &parameter10 = QString());
+    Q_INVOKABLE bool addOperation(const QString &operation, const QStringList &parameters);
+    Q_INVOKABLE bool addElevatedOperation(const QString &operation,
+                                          const QString &parameter1 = QString(),
+                                          const QString &parameter2 = QString(),
+                                          const QString &parameter3 = QString(),
+                                          const QString &parameter4 = QString(),
+                                          const QString &parameter5 = QString(),
+                                          const QString &parameter6 = QString(),
+                                          const QString &parameter7 = QString(),
+                                          const QString &parameter8 = QString(),
+                                          const QString &parameter9 = QString(),
+                                          const QString &parameter10 = QString());
+    Q_INVOKABLE bool addElevatedOperation(const QString &operation,
+                                          const QStringList &parameters);
+
+    Q_INVOKABLE void addDownloadableArchive(const QString &path);
+    Q_INVOKABLE void removeDownloadableArchive(const QString &path);
+
+    Q_INVOKABLE void addStopProcessForUpdateRequest(const QString &process);
+    Q_INVOKABLE void removeStopProcessForUpdateRequest(const QString &process);
+    Q_INVOKABLE void setStopProcessForUpdateRequest(const QString &process, bool requested);
+
+    Q_INVOKABLE void addDependency(const QString &newDependency);
+    Q_INVOKABLE bool isDefault() const;
+    Q_INVOKABLE bool isAutoDependOn(const QSet<QString> &componentsToInstall) const;
+
+    Q_INVOKABLE void setInstalled();
+    Q_INVOKABLE bool isInstalled() const;
+    Q_INVOKABLE bool installationRequested() const;
+
+    Q_INVOKABLE void setUninstalled();
+    Q_INVOKABLE bool isUninstalled() const;
+    Q_INVOKABLE bool uninstallationRequested() const;
+
+    Q_INVOKABLE bool isFromOnlineRepository() const;
+
+    Q_INVOKABLE void setUpdateAvailable(bool isUpdateAvailable);
+    Q_INVOKABLE bool updateRequested() const;
+    Q_INVOKABLE bool componentChangeRequested() const;
+
+public Q_SLOTS:
+    void setAutoCreateOperations(bool autoCreateOperations);
 
 Q_SIGNALS:
     void loaded();
@@ -158,6 +270,7 @@ private Q_SLOTS:
 
 private:
     Q_DECLARE_PRIVATE(Component)
+    QString m_validatorCallbackName;
     ComponentPrivate *const d_ptr;
 };
 

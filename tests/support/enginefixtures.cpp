@@ -1,5 +1,8 @@
 #include "enginefixtures.h"
 
+#include "component.h"
+#include "errors.h"
+#include "packagemanagercore_p.h"
 #include "testsupport.h"
 #include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -37,6 +40,28 @@ QByteArray componentsXml(const QByteArray &name)
            "  <ApplicationVersion>1.0.0</ApplicationVersion>\n"
            "  <Package><Name>" + name + "</Name><Version>1.0</Version></Package>\n"
            "</Packages>\n";
+}
+
+RootComponent::RootComponent(PackageManagerCore *core, const QString &name)
+    : m_core(core)
+    , m_component(new Component(core))
+{
+    m_component->setValue(QLatin1String("Name"), name);
+    PackageManagerCorePrivate::get(m_core)->m_rootComponents.append(m_component);
+}
+
+RootComponent::~RootComponent()
+{
+    PackageManagerCorePrivate::get(m_core)->m_rootComponents.removeAll(m_component);
+    delete m_component;
+}
+
+void RootComponent::loadScript(const QString &folder, const QByteArray &script)
+{
+    const QString path = folder + QLatin1Char('/') + m_component->name() + QLatin1String(".qs");
+    if (!TestSupport::writeFile(path, script))
+        throw Error(QLatin1String("Could not write ") + path);
+    m_component->loadComponentScript(path);
 }
 
 OperationBlob operationBlob(const QString &name, const QString &component)

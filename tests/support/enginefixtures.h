@@ -33,6 +33,27 @@ std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &childre
 // An installed-packages file (components.xml) listing one package of that name, version 1.0.
 QByteArray componentsXml(const QByteArray &name);
 
+// A component of the engine's root list, so that scripts find it by name
+// (installer.componentByName); taken out of the list again before it is deleted.
+class RootComponent
+{
+    Q_DISABLE_COPY(RootComponent)
+
+public:
+    RootComponent(Pakwright::PackageManagerCore *core, const QString &name);
+    ~RootComponent();
+
+    Pakwright::Component *get() const { return m_component; }
+    Pakwright::Component *operator->() const { return m_component; }
+
+    // Writes the script into folder/<name>.qs and loads it as the component's script.
+    void loadScript(const QString &folder, const QByteArray &script);
+
+private:
+    Pakwright::PackageManagerCore *m_core;
+    Pakwright::Component *m_component;
+};
+
 // A stored operation of the named type for the component, acting on a folder that is not there.
 Pakwright::OperationBlob operationBlob(const QString &name, const QString &component);
 
