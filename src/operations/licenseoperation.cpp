@@ -26,7 +26,8 @@ bool LicenseOperation::performOperation()
         return false;
     }
 
-    PackageManagerCore *const core = value(QLatin1String("installer")).value<PackageManagerCore *>();
+    PackageManagerCore *const core =
+            value(QLatin1String("installer")).value<PackageManagerCore *>();
     if (!core) {
         setError(OperationFailedError,
                  tr("Needed installer object in %1 operation is empty.").arg(name()));
