@@ -3,7 +3,9 @@
 
 #include "adminauthorization_x11.h"
 #include "component.h"
+#include "componentmodel.h"
 #include "errors.h"
+#include "installercalculator.h"
 #include "messageboxhandler.h"
 #include "packagemanagerproxyfactory.h"
 #include "qprocesswrapper.h"
@@ -12,9 +14,11 @@
 #include "repository.h"
 #include "scriptengine.h"
 #include "settings.h"
+#include "uninstallercalculator.h"
 #include "utils.h"
 #include "wexsysinfo.h"
 #include "wexupdaterfiledownloaderfactory.h"
+#include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdatefinder.h"
 #include "wexupdaterupdateoperationfactory.h"
 
@@ -84,6 +88,7 @@ bool componentMatches(const Component *component, const QString &name, const QSt
 }
 
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
+Q_GLOBAL_STATIC(QMutex, globalModelMutex)
 
 PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
         const QString &socketName, const QString &key, Protocol::Mode mode)
@@ -303,24 +308,34 @@ quint64 PackageManagerCore::size(Component *component, const QString &key) const
     return component->value(key).toULongLong();
 }
 
+QList<Component *> PackageManagerCore::componentsToUninstall() const
+{
+    Q_D(const PackageManagerCore);
+    return d->uninstallerCalculator()->componentsToUninstall().values();
+}
+
 QList<Component *> PackageManagerCore::orderedComponentsToInstall() const
 {
-    return QList<Component *>();
+    Q_D(const PackageManagerCore);
+    return d->installerCalculator()->orderedComponentsToInstall();
 }
 
 QString PackageManagerCore::componentsToInstallError() const
 {
-    return QString();
+    Q_D(const PackageManagerCore);
+    return d->installerCalculator()->componentsToInstallError();
 }
 
 QString PackageManagerCore::installReason(Component *component) const
 {
-    Q_UNUSED(component)
-    return QString();
+    Q_D(const PackageManagerCore);
+    return d->installerCalculator()->installReason(component);
 }
 
 void PackageManagerCore::restoreCheckState()
 {
+    Q_D(PackageManagerCore);
+    d->restoreCheckState();
 }
 
 void PackageManagerCore::writeMaintenanceConfigFiles()
@@ -391,6 +406,56 @@ QObject *PackageManagerCore::guiObject() const
     return d->m_guiObject;
 }
 
+bool PackageManagerCore::fetchLocalPackagesTree()
+{
+    Q_D(PackageManagerCore);
+    d->setStatus(Running);
+    if (!isPackageManager()) {
+        d->setStatus(Failure, tr("Application not running in Package Manager mode!"));
+        return false;
+    }
+
+    const QHash<QString, WexUpdater::PackageInfo> installed = d->localInstalledPackages();
+    if (installed.isEmpty()) {
+        if (d->m_status != Failure)
+            d->setStatus(Failure, tr("No installed packages found."));
+        return false;
+    }
+
+    emit startAllComponentsReset();
+    d->clearAllComponentLists();
+
+    QHash<QString, Component *> components;
+    for (const WexUpdater::PackageInfo &info : installed) {
+        std::unique_ptr<Component> component(new Component(this));
+        component->loadDataFromPackage(info);
+        const QString name = component->name();
+        if (components.contains(name)) {
+            qCritical("Could not register component! Component with identifier %s already "
+                      "registered.", qPrintable(name));
+            continue;
+        }
+        components.insert(name, component.release());
+    }
+
+    if (!d->buildComponentTree(components, false)) {
+        // The views were emptied when the reset started; they must not stay on old rows.
+        emit finishAllComponentsReset(QList<Component *>());
+        return false;
+    }
+
+    updateDisplayVersions(QLatin1String("DisplayVersion"));
+    emit finishAllComponentsReset(d->m_rootComponents);
+    d->setStatus(Success);
+    return true;
+}
+
+QHash<QString, WexUpdater::PackageInfo> PackageManagerCore::localInstalledPackages()
+{
+    Q_D(PackageManagerCore);
+    return d->localInstalledPackages();
+}
+
 QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
 {
     Q_D(const PackageManagerCore);
@@ -400,6 +465,10 @@ QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
         result += updater ? d->m_updaterComponents : d->m_rootComponents;
     if (mask.testFlag(Replacements))
         result += updater ? d->m_updaterDependencyReplacements : d->m_rootDependencyReplacements;
+    if (!updater && mask.testFlag(Descendants)) {
+        for (const Component *root : qAsConst(d->m_rootComponents))
+            result += root->descendantComponents();
+    }
     if (updater && mask.testFlag(Dependencies))
         result += d->m_updaterComponentsDeps;
     return result;
@@ -407,20 +476,178 @@ QList<Component *> PackageManagerCore::components(ComponentTypes mask) const
 
 Component *PackageManagerCore::componentByName(const QString &name) const
 {
+    return componentByName(name, components(Root | Descendants | Dependencies));
+}
+
+Component *PackageManagerCore::componentByName(const QString &name,
+                                               const QList<Component *> &components)
+{
     if (name.isEmpty())
         return nullptr;
-    const QList<Component *> candidates = components(Root | Descendants | Dependencies);
-    for (Component *component : candidates) {
-        if (component->name() == name)
+    const QString componentName = name.section(QLatin1Char('-'), 0, 0);
+    const QString requirement = name.section(QLatin1Char('-'), 1);
+    for (Component *component : components) {
+        if (componentMatches(component, componentName, requirement))
             return component;
     }
     return nullptr;
 }
 
-QHash<QString, WexUpdater::PackageInfo> PackageManagerCore::localInstalledPackages()
+QList<Component *> PackageManagerCore::dependees(const Component *component) const
+{
+    QList<Component *> result;
+    if (!component)
+        return result;
+
+    const QList<Component *> all = components(Root | Descendants | Dependencies | Replacements);
+    for (Component *candidate : all) {
+        const QStringList entries = candidate->dependencies();
+        for (const QString &entry : entries) {
+            if (componentMatches(component, entry.section(QLatin1Char('-'), 0, 0),
+                                 entry.section(QLatin1Char('-'), 1))) {
+                result.append(candidate);
+            }
+        }
+    }
+    return result;
+}
+
+QList<Component *> PackageManagerCore::componentsMarkedForInstallation() const
+{
+    QList<Component *> result;
+    const QList<Component *> candidates = components(Root | Descendants);
+    for (Component *component : candidates) {
+        if (isUpdater()) {
+            if (component->updateRequested())
+                result.append(component);
+        } else if (component->isSelectedForInstallation()
+                   || (component->isInstalled() && !component->uninstallationRequested())) {
+            // Installed ones go along so that their dependencies count.
+            result.append(component);
+        }
+    }
+    return result;
+}
+
+void PackageManagerCore::appendRootComponent(Component *component)
 {
     Q_D(PackageManagerCore);
-    return d->localInstalledPackages();
+    d->m_rootComponents.append(component);
+    emit componentAdded(component);
+}
+
+void PackageManagerCore::appendUpdaterComponent(Component *component)
+{
+    Q_D(PackageManagerCore);
+    component->setUpdateAvailable(true);
+    d->m_updaterComponents.append(component);
+    emit componentAdded(component);
+}
+
+void PackageManagerCore::storeReplacedComponents(QHash<QString, Component *> &components,
+                                                 const Data &data)
+{
+    Q_D(PackageManagerCore);
+    for (auto it = data.replacements.cbegin(); it != data.replacements.cend(); ++it) {
+        for (const QString &name : it.value()) {
+            Component *replaced = components.take(name);
+            if (!replaced) {
+                if (isUpdater()) {
+                    qWarning().noquote() << QString::fromLatin1(
+                            "\"%1\" - Does not exist in the repositories anymore.").arg(name);
+                }
+                continue;
+            }
+            d->replacementDependencyComponents().append(replaced);
+            d->componentsToReplace().insert(name, qMakePair(it.key(), replaced));
+        }
+    }
+}
+
+void PackageManagerCore::updateDisplayVersions(const QString &displayKey)
+{
+    QHash<QString, Component *> byName;
+    const QList<Component *> all = components(Root | Descendants | Dependencies | Replacements);
+    for (Component *component : all)
+        byName.insert(component->name(), component);
+
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+        QSet<QString> visited;
+        if (it.value()->isInstalled()) {
+            it.value()->setValue(QLatin1String("DisplayVersion"), findDisplayVersion(it.key(),
+                    byName, QLatin1String("InstalledVersion"), visited));
+        }
+        visited.clear();
+        const QString version = findDisplayVersion(it.key(), byName, QLatin1String("Version"),
+                                                   visited);
+        it.value()->setValue(displayKey, version.isEmpty() ? tr("invalid") : version);
+    }
+}
+
+QString PackageManagerCore::findDisplayVersion(const QString &componentName,
+        const QHash<QString, Component *> &components, const QString &versionKey,
+        QSet<QString> &visited)
+{
+    QString name = componentName;
+    while (const Component *component = components.value(name)) {
+        const QString inheritFrom = component->value(QLatin1String("inheritVersionFrom"));
+        visited.insert(name);
+        if (inheritFrom.isEmpty())
+            return component->value(versionKey);
+        if (visited.contains(inheritFrom))
+            return QString();
+        name = inheritFrom;
+    }
+    return QString();
+}
+
+ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
+                                                   const QString &objectName) const
+{
+    ComponentModel *model = new ComponentModel(6, core);
+    model->setObjectName(objectName);
+    model->setHeaderData(0, Qt::Horizontal, ComponentModel::tr("Component Name"));
+    model->setHeaderData(1, Qt::Horizontal, ComponentModel::tr("Action"));
+    model->setHeaderData(2, Qt::Horizontal, ComponentModel::tr("Installed Version"));
+    model->setHeaderData(3, Qt::Horizontal, ComponentModel::tr("New Version"));
+    model->setHeaderData(4, Qt::Horizontal, ComponentModel::tr("Release Date"));
+    model->setHeaderData(5, Qt::Horizontal, ComponentModel::tr("Size"));
+    connect(model, SIGNAL(checkStateChanged(Pakwright::ComponentModel::ModelState)), this,
+            SLOT(componentsToInstallNeedsRecalculation()));
+    return model;
+}
+
+ComponentModel *PackageManagerCore::defaultComponentModel() const
+{
+    Q_D(const PackageManagerCore);
+    QMutexLocker locker(globalModelMutex());
+    if (!d->m_defaultModel) {
+        ComponentModel *model = componentModel(const_cast<PackageManagerCore *>(this),
+                                               QLatin1String("AllComponentsModel"));
+        // Emptied when a rebuild starts: the old components are deleted right after.
+        connect(this, &PackageManagerCore::startAllComponentsReset, model,
+                [model] { model->setRootComponents(QList<Component *>()); });
+        connect(this, SIGNAL(finishAllComponentsReset(QList<Pakwright::Component*>)), model,
+                SLOT(setRootComponents(QList<Pakwright::Component*>)));
+        d->m_defaultModel = model;
+    }
+    return d->m_defaultModel;
+}
+
+ComponentModel *PackageManagerCore::updaterComponentModel() const
+{
+    Q_D(const PackageManagerCore);
+    QMutexLocker locker(globalModelMutex());
+    if (!d->m_updaterModel) {
+        ComponentModel *model = componentModel(const_cast<PackageManagerCore *>(this),
+                                               QLatin1String("UpdaterComponentsModel"));
+        connect(this, &PackageManagerCore::startUpdaterComponentsReset, model,
+                [model] { model->setRootComponents(QList<Component *>()); });
+        connect(this, SIGNAL(finishUpdaterComponentsReset(QList<Pakwright::Component*>)), model,
+                SLOT(setRootComponents(QList<Pakwright::Component*>)));
+        d->m_updaterModel = model;
+    }
+    return d->m_updaterModel;
 }
 
 bool PackageManagerCore::runInstaller()
@@ -457,6 +684,9 @@ void PackageManagerCore::setCanceled()
 
 void PackageManagerCore::languageChanged()
 {
+    const QList<Component *> all = components(Root | Descendants | Dependencies | Replacements);
+    for (Component *component : all)
+        component->languageChanged();
 }
 
 void PackageManagerCore::setCompleteUninstallation(bool complete)
@@ -473,6 +703,38 @@ void PackageManagerCore::cancelMetaInfoJob()
 
 void PackageManagerCore::componentsToInstallNeedsRecalculation()
 {
+    Q_D(PackageManagerCore);
+    d->clearInstallerCalculator();
+    d->clearUninstallerCalculator();
+
+    const QList<Component *> selected = componentsMarkedForInstallation();
+    d->m_componentsToInstallCalculated =
+            d->installerCalculator()->appendComponentsToInstall(selected);
+    const QList<Component *> toInstall = d->installerCalculator()->orderedComponentsToInstall();
+
+    const QSet<Component *> selectedSet(selected.cbegin(), selected.cend());
+    const QList<Component *> all = components(Root | Descendants | Dependencies | Replacements);
+    QList<Component *> deselected;
+    for (Component *component : all) {
+        if (component->uninstallationRequested() && !selectedSet.contains(component))
+            deselected.append(component);
+    }
+    d->uninstallerCalculator()->appendComponentsToUninstall(deselected);
+    const QSet<Component *> toUninstall = d->uninstallerCalculator()->componentsToUninstall();
+
+    for (Component *component : all) {
+        component->setInstallAction(component->isInstalled()
+                                    ? ComponentModelHelper::KeepInstalled
+                                    : ComponentModelHelper::KeepUninstalled);
+    }
+    for (Component *component : toUninstall)
+        component->setInstallAction(ComponentModelHelper::Uninstall);
+    for (Component *component : toInstall)
+        component->setInstallAction(ComponentModelHelper::Install);
+
+    const QList<Component *> roots = components(Root);
+    for (Component *root : roots)
+        root->updateUncompressedSize();
 }
 
 void PackageManagerCore::setDependsOnLocalInstallerBinary()
@@ -691,14 +953,40 @@ bool PackageManagerCore::fileExists(const QString &filePath) const
 
 bool PackageManagerCore::calculateComponentsToInstall() const
 {
-    qWarning() << "The calculation of the components to install is not part of this build.";
-    return false;
+    PackageManagerCorePrivate *d = d_ptr;
+    emit aboutCalculateComponentsToInstall();
+    if (!d->m_componentsToInstallCalculated) {
+        d->clearInstallerCalculator();
+        const QList<Component *> selected = componentsMarkedForInstallation();
+        // The component selection page puts them back when it is shown again.
+        d->storeCheckState();
+        d->m_componentsToInstallCalculated =
+                d->installerCalculator()->appendComponentsToInstall(selected);
+    }
+    emit finishedCalculateComponentsToInstall();
+    return d->m_componentsToInstallCalculated;
 }
 
 bool PackageManagerCore::calculateComponentsToUninstall() const
 {
-    qWarning() << "The calculation of the components to uninstall is not part of this build.";
-    return false;
+    PackageManagerCorePrivate *d = d_ptr;
+    emit aboutCalculateComponentsToUninstall();
+    if (!isUpdater()) {
+        const QList<Component *> ordered = d->installerCalculator()->orderedComponentsToInstall();
+        const QSet<Component *> toInstall(ordered.cbegin(), ordered.cend());
+        QList<Component *> deselected;
+        const QList<Component *> all = components(Root | Descendants | Dependencies
+                                                  | Replacements);
+        for (Component *component : all) {
+            if (component->uninstallationRequested() && !toInstall.contains(component))
+                deselected.append(component);
+        }
+        d->clearUninstallerCalculator();
+        d->storeCheckState();
+        d->uninstallerCalculator()->appendComponentsToUninstall(deselected);
+    }
+    emit finishedCalculateComponentsToUninstall();
+    return true;
 }
 
 bool PackageManagerCore::isInstaller() const

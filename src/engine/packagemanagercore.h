@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -20,12 +21,14 @@ class QWidget;
 QT_END_NAMESPACE
 
 namespace WexUpdater {
+class Update;
 struct PackageInfo;
 }
 
 namespace Pakwright {
 
 class Component;
+class ComponentModel;
 class PackageManagerCorePrivate;
 class PackageManagerProxyFactory;
 class ScriptEngine;
@@ -75,6 +78,15 @@ public:
     };
     Q_DECLARE_FLAGS(ComponentTypes, ComponentType)
 
+    // What the fetches hand to the replacement bookkeeping while they make components.
+    struct Data
+    {
+        WexUpdater::Update *update = nullptr;
+        QHash<QString, Component *> *components = nullptr;
+        const QHash<QString, WexUpdater::PackageInfo> *installed = nullptr;
+        QHash<Component *, QStringList> replacements;
+    };
+
     void reset(const QHash<QString, QString> &params);
 
     bool run();
@@ -115,6 +127,7 @@ public:
 
     quint64 size(Component *component, const QString &key) const;
 
+    QList<Component *> componentsToUninstall() const;
     QList<Component *> orderedComponentsToInstall() const;
     QString componentsToInstallError() const;
     QString installReason(Component *component) const;
@@ -127,9 +140,30 @@ public:
     ScriptEngine *controlScriptEngine() const;
     void setGuiObject(QObject *gui);
     QObject *guiObject() const;
+    bool fetchLocalPackagesTree();
+    QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
+
     QList<Component *> components(ComponentTypes mask) const;
     Component *componentByName(const QString &name) const;
-    QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
+    // The first component of the list with the name before the first "-" whose Version meets
+    // the requirement after it, if any.
+    static Component *componentByName(const QString &name, const QList<Component *> &components);
+    QList<Component *> dependees(const Component *component) const;
+    QList<Component *> componentsMarkedForInstallation() const;
+
+    void appendRootComponent(Component *component);
+    void appendUpdaterComponent(Component *component);
+    // Takes the components that others replace out of the hash, so they never enter the tree.
+    void storeReplacedComponents(QHash<QString, Component *> &components, const Data &data);
+
+    void updateDisplayVersions(const QString &displayKey);
+    QString findDisplayVersion(const QString &componentName,
+                               const QHash<QString, Component *> &components,
+                               const QString &versionKey, QSet<QString> &visited);
+
+    ComponentModel *componentModel(PackageManagerCore *core, const QString &objectName) const;
+    ComponentModel *defaultComponentModel() const;
+    ComponentModel *updaterComponentModel() const;
 
 Q_SIGNALS:
     void aboutCalculateComponentsToInstall() const;

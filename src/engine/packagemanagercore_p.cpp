@@ -1,15 +1,23 @@
 #include "packagemanagercore_p.h"
 
 #include "adminauthorization_x11.h"
+#include "binaryformatenginehandler.h"
+#include "component.h"
+#include "componentchecker.h"
+#include "componentmodel.h"
 #include "errors.h"
 #include "fileutils.h"
+#include "globals.h"
+#include "installercalculator.h"
 #include "messageboxhandler.h"
 #include "packagemanagerproxyfactory.h"
 #include "progresscoordinator.h"
 #include "qsettingswrapper.h"
 #include "remotefileengine.h"
 #include "repository.h"
+#include "scriptengine.h"
 #include "settings.h"
+#include "uninstallercalculator.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
 #include "wexupdaterupdatesourcesinfo.h"
@@ -25,6 +33,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 namespace Pakwright {
 
@@ -151,10 +161,17 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
 
 PackageManagerCorePrivate::~PackageManagerCorePrivate()
 {
+    clearAllComponentLists();
+    clearUpdaterComponentLists();
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+
     qDeleteAll(m_ownedOperations);
     qDeleteAll(m_performedOperationsOld);
     qDeleteAll(m_performedOperationsCurrentSession);
     delete m_proxyFactory;
+    delete m_defaultModel;
+    delete m_updaterModel;
     m_remoteFileEngineHandler.reset();
 }
 
@@ -304,6 +321,11 @@ void PackageManagerCorePrivate::setStatus(int status, const QString &error)
     }
 }
 
+bool PackageManagerCorePrivate::statusCanceledOrFailed() const
+{
+    return m_status == PackageManagerCore::Canceled || m_status == PackageManagerCore::Failure;
+}
+
 QHash<QString, WexUpdater::PackageInfo> PackageManagerCorePrivate::localInstalledPackages()
 {
     QHash<QString, WexUpdater::PackageInfo> installed;
@@ -331,6 +353,203 @@ QHash<QString, WexUpdater::PackageInfo> PackageManagerCorePrivate::localInstalle
         installed.insert(info.name, info);
     }
     return installed;
+}
+
+bool PackageManagerCorePrivate::buildComponentTree(const QHash<QString, Component *> &components,
+                                                   bool loadScript)
+{
+    if (statusCanceledOrFailed())
+        return false;
+
+    try {
+        // Each component hangs under its nearest existing dotted prefix.
+        for (auto it = components.cbegin(); it != components.cend(); ++it) {
+            QString id = it.key();
+            Component *component = it.value();
+            while (!id.isEmpty() && !component->parentComponent()) {
+                const int dot = id.lastIndexOf(QLatin1Char('.'));
+                id = dot < 0 ? QString() : id.left(dot);
+                if (Component *parent = components.value(id))
+                    parent->appendComponent(component);
+            }
+        }
+
+        for (Component *component : components) {
+            if (!component->parentComponent())
+                q_ptr->appendRootComponent(component);
+        }
+
+        if (loadScript) {
+            for (Component *component : components)
+                component->loadComponentScript();
+        }
+
+        for (Component *component : components) {
+            if (!component->isCheckable() || component->isTristate())
+                continue;
+            // Asked in every mode: a script's isDefault may do more than answer.
+            const bool isDefault = component->isDefault();
+            if ((isDefault && isInstaller()) || component->isInstalled())
+                component->setCheckState(Qt::Checked);
+        }
+
+        std::sort(m_rootComponents.begin(), m_rootComponents.end(),
+                  Component::SortingPriorityGreaterThan());
+
+        // Everything checked at once shows whether every dependency can be met.
+        storeCheckState();
+        for (Component *component : components)
+            component->setCheckState(Qt::Checked);
+        clearInstallerCalculator();
+        if (!installerCalculator()->appendComponentsToInstall(components.values())) {
+            const QString error = installerCalculator()->componentsToInstallError();
+            restoreCheckState();
+            setStatus(PackageManagerCore::Failure, error);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("Error"), tr("Unresolved dependencies"), error,
+                    QMessageBox::Ok, QMessageBox::NoButton);
+            return false;
+        }
+        restoreCheckState();
+
+        for (Component *component : components) {
+            const QStringList warnings = ComponentChecker::checkComponent(component);
+            for (const QString &warning : warnings)
+                qCWarning(lcComponentChecker).noquote() << warning;
+        }
+        return true;
+    } catch (const Error &error) {
+        clearAllComponentLists();
+        emit q_ptr->finishAllComponentsReset(QList<Component *>());
+        setStatus(PackageManagerCore::Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("Error"), tr("Error"), error.message(), QMessageBox::Ok,
+                QMessageBox::NoButton);
+        return false;
+    }
+}
+
+void PackageManagerCorePrivate::storeCheckState()
+{
+    m_coreCheckedHash.clear();
+    const QList<Component *> components = q_ptr->components(PackageManagerCore::Root
+            | PackageManagerCore::Descendants | PackageManagerCore::Dependencies);
+    for (Component *component : components)
+        m_coreCheckedHash.insert(component, component->checkState());
+}
+
+void PackageManagerCorePrivate::restoreCheckState()
+{
+    if (m_coreCheckedHash.isEmpty())
+        return;
+    for (auto it = m_coreCheckedHash.cbegin(); it != m_coreCheckedHash.cend(); ++it)
+        it.key()->setCheckState(it.value());
+    m_coreCheckedHash.clear();
+    m_componentsToInstallCalculated = false;
+}
+
+void PackageManagerCorePrivate::clearAllComponentLists()
+{
+    QList<Component *> toDelete = m_rootComponents;
+    for (const QPair<Component *, Component *> &pair : qAsConst(m_componentsToReplaceAllMode))
+        toDelete.append(pair.second);
+
+    m_rootComponents.clear();
+    m_rootDependencyReplacements.clear();
+    m_componentsToReplaceAllMode.clear();
+    m_componentsToInstallCalculated = false;
+    forgetComponents();
+
+    qDeleteAll(toDelete);
+    cleanUpComponentEnvironment();
+}
+
+void PackageManagerCorePrivate::clearUpdaterComponentLists()
+{
+    QSet<Component *> toDelete(m_updaterComponents.cbegin(), m_updaterComponents.cend());
+    toDelete.unite(QSet<Component *>(m_updaterComponentsDeps.cbegin(),
+                                     m_updaterComponentsDeps.cend()));
+    for (const QPair<Component *, Component *> &pair : qAsConst(m_componentsToReplaceUpdaterMode)) {
+        if (toDelete.contains(pair.second))
+            qWarning() << "a replacement was already in the list - is that correct?";
+        else
+            toDelete.insert(pair.second);
+    }
+
+    m_updaterComponents.clear();
+    m_updaterComponentsDeps.clear();
+    m_updaterDependencyReplacements.clear();
+    m_componentsToReplaceUpdaterMode.clear();
+    m_componentsToInstallCalculated = false;
+    forgetComponents();
+
+    qDeleteAll(toDelete);
+    cleanUpComponentEnvironment();
+}
+
+void PackageManagerCorePrivate::forgetComponents()
+{
+    // Both would otherwise point at the components that are deleted next.
+    clearInstallerCalculator();
+    clearUninstallerCalculator();
+    m_coreCheckedHash.clear();
+}
+
+void PackageManagerCorePrivate::cleanUpComponentEnvironment()
+{
+    // The archives a maintenance run downloaded are registered there; a new fetch brings its own.
+    if (isUpdater() || isPackageManager())
+        BinaryFormatEngineHandler::instance()->clear();
+    delete m_componentScriptEngine;
+    m_componentScriptEngine = nullptr;
+}
+
+QList<Component *> &PackageManagerCorePrivate::replacementDependencyComponents()
+{
+    return isUpdater() ? m_updaterDependencyReplacements : m_rootDependencyReplacements;
+}
+
+QHash<QString, QPair<Component *, Component *>> &PackageManagerCorePrivate::componentsToReplace()
+{
+    return isUpdater() ? m_componentsToReplaceUpdaterMode : m_componentsToReplaceAllMode;
+}
+
+InstallerCalculator *PackageManagerCorePrivate::installerCalculator() const
+{
+    if (!m_installerCalculator) {
+        m_installerCalculator = new InstallerCalculator(q_ptr->components(
+                PackageManagerCore::Root | PackageManagerCore::Descendants
+                | PackageManagerCore::Dependencies));
+    }
+    return m_installerCalculator;
+}
+
+UninstallerCalculator *PackageManagerCorePrivate::uninstallerCalculator() const
+{
+    if (!m_uninstallerCalculator) {
+        QList<Component *> installed;
+        const QList<QString> names =
+                const_cast<PackageManagerCorePrivate *>(this)->localInstalledPackages().keys();
+        for (const QString &name : names) {
+            Component *component = q_ptr->componentByName(name);
+            if (component && !component->uninstallationRequested())
+                installed.append(component);
+        }
+        m_uninstallerCalculator = new UninstallerCalculator(installed);
+    }
+    return m_uninstallerCalculator;
+}
+
+void PackageManagerCorePrivate::clearInstallerCalculator()
+{
+    delete m_installerCalculator;
+    m_installerCalculator = nullptr;
+}
+
+void PackageManagerCorePrivate::clearUninstallerCalculator()
+{
+    delete m_uninstallerCalculator;
+    m_uninstallerCalculator = nullptr;
 }
 
 bool PackageManagerCorePrivate::performOperationThreaded(WexUpdater::UpdateOperation *operation,

@@ -85,8 +85,26 @@ public:
     QString maintenanceToolIniFile() const;
 
     void setStatus(int status, const QString &error = QString());
+    bool statusCanceledOrFailed() const;
 
     QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
+    bool buildComponentTree(const QHash<QString, Component *> &components, bool loadScript);
+
+    void storeCheckState();
+    void restoreCheckState();
+
+    void clearAllComponentLists();
+    void clearUpdaterComponentLists();
+    void forgetComponents();
+    void cleanUpComponentEnvironment();
+
+    QList<Component *> &replacementDependencyComponents();
+    QHash<QString, QPair<Component *, Component *>> &componentsToReplace();
+
+    InstallerCalculator *installerCalculator() const;
+    UninstallerCalculator *uninstallerCalculator() const;
+    void clearInstallerCalculator();
+    void clearUninstallerCalculator();
 
     static bool performOperationThreaded(WexUpdater::UpdateOperation *operation,
                                          OperationType type);
@@ -155,13 +173,13 @@ public:
     QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceAllMode;
     QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceUpdaterMode;
 
-    InstallerCalculator *m_installerCalculator;
-    UninstallerCalculator *m_uninstallerCalculator;
+    mutable InstallerCalculator *m_installerCalculator;
+    mutable UninstallerCalculator *m_uninstallerCalculator;
 
     PackageManagerProxyFactory *m_proxyFactory;
 
-    ComponentModel *m_defaultModel;
-    ComponentModel *m_updaterModel;
+    mutable ComponentModel *m_defaultModel;
+    mutable ComponentModel *m_updaterModel;
 
     QObject *m_guiObject;
 

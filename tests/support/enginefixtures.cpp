@@ -35,11 +35,26 @@ std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &childre
 
 QByteArray componentsXml(const QByteArray &name)
 {
+    return packagesXml("<Package><Name>" + name + "</Name><Version>1.0</Version></Package>\n");
+}
+
+QByteArray packagesXml(const QByteArray &packageElements)
+{
     return "<?xml version=\"1.0\"?>\n<Packages>\n"
            "  <ApplicationName>Product</ApplicationName>\n"
            "  <ApplicationVersion>1.0.0</ApplicationVersion>\n"
-           "  <Package><Name>" + name + "</Name><Version>1.0</Version></Package>\n"
-           "</Packages>\n";
+           "  " + packageElements + "</Packages>\n";
+}
+
+Component *makeComponent(PackageManagerCore *core, const QString &name,
+                         const QHash<QString, QString> &values)
+{
+    auto *component = new Component(core);
+    component->setValue(QLatin1String("Name"), name);
+    component->setValue(QLatin1String("DisplayName"), name);
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        component->setValue(it.key(), it.value());
+    return component;
 }
 
 RootComponent::RootComponent(PackageManagerCore *core, const QString &name)
@@ -73,11 +88,53 @@ OperationBlob operationBlob(const QString &name, const QString &component)
     return { name, operation->toXml().toString() };
 }
 
-TargetedCore::TargetedCore(qint64 marker, const QByteArray &moreConfig)
+QHash<QString, Component *> addComponents(PackageManagerCore *core,
+                                         const QStringList &descriptions)
+{
+    QHash<QString, Component *> components;
+    for (const QString &description : descriptions) {
+        QStringList parts = description.split(QLatin1Char(';'));
+        Component *component = makeComponent(core, parts.takeFirst());
+        Component *parent = nullptr;
+        for (const QString &part : qAsConst(parts)) {
+            const int equals = part.indexOf(QLatin1Char('='));
+            const QString key = part.left(equals);
+            const QString value = equals < 0 ? QString() : part.mid(equals + 1);
+            if (key == QLatin1String("installed"))
+                component->setInstalled();
+            else if (key == QLatin1String("checked"))
+                component->setCheckState(Qt::Checked);
+            else if (key == QLatin1String("update"))
+                component->setUpdateAvailable(true);
+            else if (key == QLatin1String("uncheckable"))
+                component->setCheckable(false);
+            else if (key == QLatin1String("disabled"))
+                component->setEnabled(false);
+            else if (key == QLatin1String("under"))
+                parent = components.value(value);
+            else
+                component->setValue(key, value);
+        }
+        if (parent)
+            parent->appendComponent(component);
+        else
+            core->appendRootComponent(component);
+        components.insert(component->name(), component);
+    }
+    return components;
+}
+
+TargetedCore::TargetedCore(qint64 marker, const QByteArray &moreConfig,
+                           const QMap<QString, QByteArray> &targetFiles,
+                           const QMap<QString, QByteArray> &metaFiles)
 {
     if (!m_target.isValid())
         return;
-    m_resource = mountConfig(configWithTarget(m_target.path(), moreConfig));
+    for (auto it = targetFiles.cbegin(); it != targetFiles.cend(); ++it) {
+        if (!TestSupport::writeFile(m_target.filePath(it.key()), it.value()))
+            return;
+    }
+    m_resource = mountConfig(configWithTarget(m_target.path(), moreConfig), metaFiles);
     if (!m_resource->isRegistered())
         return;
     TestSupport::LogCapture quiet;
@@ -99,7 +156,8 @@ QString TargetedCore::errorString() const
 {
     if (!m_target.isValid())
         return m_target.errorString();
-    return m_resource ? m_resource->errorString() : QString();
+    return m_resource ? m_resource->errorString()
+                      : QString::fromLatin1("Could not write the files into the target folder.");
 }
 
 } // namespace EngineFixtures

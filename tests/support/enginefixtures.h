@@ -7,12 +7,17 @@
 #include "protocol.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
+
+namespace Pakwright {
+class Component;
+}
 
 namespace EngineFixtures {
 
@@ -32,6 +37,12 @@ std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &childre
 
 // An installed-packages file (components.xml) listing one package of that name, version 1.0.
 QByteArray componentsXml(const QByteArray &name);
+// An installed-packages file of product "Product" 1.0.0 with these Package elements.
+QByteArray packagesXml(const QByteArray &packageElements);
+
+// A component of the engine, named (and displayed) as given, with the further values.
+Pakwright::Component *makeComponent(Pakwright::PackageManagerCore *core, const QString &name,
+                                    const QHash<QString, QString> &values = {});
 
 // A component of the engine's root list, so that scripts find it by name
 // (installer.componentByName); taken out of the list again before it is deleted.
@@ -57,12 +68,23 @@ private:
 // A stored operation of the named type for the component, acting on a folder that is not there.
 Pakwright::OperationBlob operationBlob(const QString &name, const QString &component);
 
+// Components described by texts "name;Key=value;flag;...": the values as given and the flags
+// "installed" (CurrentState Installed), "checked", "update" (an update is available),
+// "uncheckable", "disabled" and "under=<name>" (a child of that earlier component). The others
+// become root components of the engine, which owns them all. By name.
+QHash<QString, Pakwright::Component *> addComponents(Pakwright::PackageManagerCore *core,
+                                                     const QStringList &descriptions);
+
 // A fresh target folder, a config.xml naming it (with more children) and an engine over them,
-// made quietly; the engine goes first when it is destroyed.
+// made quietly; the engine goes first when it is destroyed. The target files (by path inside
+// the target) are there before the engine, and the further meta files are mounted beside
+// config.xml.
 class TargetedCore
 {
 public:
-    explicit TargetedCore(qint64 marker, const QByteArray &moreConfig = QByteArray());
+    explicit TargetedCore(qint64 marker, const QByteArray &moreConfig = QByteArray(),
+                          const QMap<QString, QByteArray> &targetFiles = {},
+                          const QMap<QString, QByteArray> &metaFiles = {});
     ~TargetedCore();
 
     bool isValid() const;

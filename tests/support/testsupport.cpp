@@ -275,10 +275,10 @@ QMutex s_logMutex;
 QList<LogCapture::Message> s_messages;
 int s_captures = 0;
 
-void captureHandler(QtMsgType type, const QMessageLogContext &, const QString &text)
+void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     QMutexLocker locker(&s_logMutex);
-    s_messages.append({ type, text });
+    s_messages.append({ type, text, QString::fromLatin1(context.category) });
 }
 
 } // namespace

@@ -94,6 +94,7 @@ public:
     {
         QtMsgType type;
         QString text;
+        QString category;
     };
 
     LogCapture();
