@@ -13,6 +13,20 @@ bool hasValue(const Component *component, const QString &key, const char *text)
             == 0;
 }
 
+// The warnings for a "Default" value of "script" or "true" in a situation where it does not work.
+void appendDefaultWarnings(QStringList *warnings, const QString &name, bool scriptDefault,
+                           bool trueDefault, const char *situation)
+{
+    if (scriptDefault) {
+        warnings->append(QString::fromLatin1("Component %1 specifies script value for \"Default\" "
+                "property %2").arg(name, QLatin1String(situation)));
+    }
+    if (trueDefault) {
+        warnings->append(QString::fromLatin1("Component %1 specifies \"Default\" property %2")
+                .arg(name, QLatin1String(situation)));
+    }
+}
+
 } // namespace
 
 QStringList ComponentChecker::checkComponent(Component *component)
@@ -39,16 +53,8 @@ QStringList ComponentChecker::checkComponent(Component *component)
                     "property together with \"AutoDependOn\" list. This combination of states "
                     "may not work properly.").arg(name));
         }
-        if (scriptDefault) {
-            warnings.append(QString::fromLatin1("Component %1 specifies script value for "
-                    "\"Default\" property together with \"AutoDependOn\" list. This combination "
-                    "of states may not work properly.").arg(name));
-        }
-        if (trueDefault) {
-            warnings.append(QString::fromLatin1("Component %1 specifies \"Default\" property "
-                    "together with \"AutoDependOn\" list. This combination of states may not "
-                    "work properly.").arg(name));
-        }
+        appendDefaultWarnings(&warnings, name, scriptDefault, trueDefault, "together with "
+                "\"AutoDependOn\" list. This combination of states may not work properly.");
         if (hasDependees) {
             warnings.append(QString::fromLatin1("Other components depend on auto dependent "
                     "component %1. This may not work properly.").arg(name));
@@ -66,28 +72,12 @@ QStringList ComponentChecker::checkComponent(Component *component)
 
     if (core->isInstaller()) {
         if (component->isTristate()) {
-            if (scriptDefault) {
-                warnings.append(QString::fromLatin1("Component %1 specifies script value for "
-                        "\"Default\" property while not being a leaf node. The \"Default\" "
-                        "property will get a \"false\" value.").arg(name));
-            }
-            if (trueDefault) {
-                warnings.append(QString::fromLatin1("Component %1 specifies \"Default\" property "
-                        "while not being a leaf node. The \"Default\" property will get a "
-                        "\"false\" value.").arg(name));
-            }
+            appendDefaultWarnings(&warnings, name, scriptDefault, trueDefault, "while not being a "
+                    "leaf node. The \"Default\" property will get a \"false\" value.");
         }
         if (!component->isCheckable()) {
-            if (scriptDefault) {
-                warnings.append(QString::fromLatin1("Component %1 specifies script value for "
-                        "\"Default\" property while being not checkable. The \"Default\" "
-                        "property will get a \"false\" value.").arg(name));
-            }
-            if (trueDefault) {
-                warnings.append(QString::fromLatin1("Component %1 specifies \"Default\" property "
-                        "while being not checkable. The \"Default\" property will get a "
-                        "\"false\" value.").arg(name));
-            }
+            appendDefaultWarnings(&warnings, name, scriptDefault, trueDefault, "while being not "
+                    "checkable. The \"Default\" property will get a \"false\" value.");
         }
         if (component->childCount() > 0) {
             if (!autoDependencies.isEmpty()) {

@@ -90,6 +90,29 @@ bool componentMatches(const Component *component, const QString &name, const QSt
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
 Q_GLOBAL_STATIC(QMutex, globalModelMutex)
 
+namespace {
+
+// Makes the model on first request. It empties itself when a rebuild starts, since the old
+// components are deleted right after, and takes the new roots when the rebuild ends.
+ComponentModel *sharedModel(const PackageManagerCore *core, ComponentModel **model,
+                            const QString &objectName, void (PackageManagerCore::*startSignal)(),
+                            const char *finishSignal)
+{
+    QMutexLocker locker(globalModelMutex());
+    if (!*model) {
+        ComponentModel *made = core->componentModel(const_cast<PackageManagerCore *>(core),
+                                                    objectName);
+        QObject::connect(core, startSignal, made,
+                         [made] { made->setRootComponents(QList<Component *>()); });
+        QObject::connect(core, finishSignal, made,
+                         SLOT(setRootComponents(QList<Pakwright::Component*>)));
+        *model = made;
+    }
+    return *model;
+}
+
+} // namespace
+
 PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
         const QString &socketName, const QString &key, Protocol::Mode mode)
     : QObject()
@@ -620,34 +643,17 @@ ComponentModel *PackageManagerCore::componentModel(PackageManagerCore *core,
 ComponentModel *PackageManagerCore::defaultComponentModel() const
 {
     Q_D(const PackageManagerCore);
-    QMutexLocker locker(globalModelMutex());
-    if (!d->m_defaultModel) {
-        ComponentModel *model = componentModel(const_cast<PackageManagerCore *>(this),
-                                               QLatin1String("AllComponentsModel"));
-        // Emptied when a rebuild starts: the old components are deleted right after.
-        connect(this, &PackageManagerCore::startAllComponentsReset, model,
-                [model] { model->setRootComponents(QList<Component *>()); });
-        connect(this, SIGNAL(finishAllComponentsReset(QList<Pakwright::Component*>)), model,
-                SLOT(setRootComponents(QList<Pakwright::Component*>)));
-        d->m_defaultModel = model;
-    }
-    return d->m_defaultModel;
+    return sharedModel(this, &d->m_defaultModel, QLatin1String("AllComponentsModel"),
+                       &PackageManagerCore::startAllComponentsReset,
+                       SIGNAL(finishAllComponentsReset(QList<Pakwright::Component*>)));
 }
 
 ComponentModel *PackageManagerCore::updaterComponentModel() const
 {
     Q_D(const PackageManagerCore);
-    QMutexLocker locker(globalModelMutex());
-    if (!d->m_updaterModel) {
-        ComponentModel *model = componentModel(const_cast<PackageManagerCore *>(this),
-                                               QLatin1String("UpdaterComponentsModel"));
-        connect(this, &PackageManagerCore::startUpdaterComponentsReset, model,
-                [model] { model->setRootComponents(QList<Component *>()); });
-        connect(this, SIGNAL(finishUpdaterComponentsReset(QList<Pakwright::Component*>)), model,
-                SLOT(setRootComponents(QList<Pakwright::Component*>)));
-        d->m_updaterModel = model;
-    }
-    return d->m_updaterModel;
+    return sharedModel(this, &d->m_updaterModel, QLatin1String("UpdaterComponentsModel"),
+                       &PackageManagerCore::startUpdaterComponentsReset,
+                       SIGNAL(finishUpdaterComponentsReset(QList<Pakwright::Component*>)));
 }
 
 bool PackageManagerCore::runInstaller()

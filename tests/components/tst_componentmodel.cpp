@@ -30,11 +30,7 @@ const QStringList tree{ "p", "p.a;under=p", "p.b;under=p", "p.c;under=p", "q", "
 
 QString names(const QSet<Component *> &components)
 {
-    QStringList list;
-    for (const Component *component : components)
-        list.append(component->name());
-    list.sort();
-    return list.join(QLatin1Char(','));
+    return sortedComponentNames(components.values());
 }
 
 } // namespace

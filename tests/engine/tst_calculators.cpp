@@ -30,16 +30,6 @@ QList<Component *> pick(const QHash<QString, Component *> &components, const QSt
     return picked;
 }
 
-QString joinedNames(const QList<Component *> &components, bool sorted = false)
-{
-    QStringList names;
-    for (const Component *component : components)
-        names.append(component->name());
-    if (sorted)
-        names.sort();
-    return names.join(QLatin1Char(','));
-}
-
 } // namespace
 
 class tst_Calculators : public QObject
@@ -140,7 +130,7 @@ private slots:
 
         TestSupport::LogCapture log;
         QCOMPARE(calculator.appendComponentsToInstall(pick(all, chosen)), result);
-        QCOMPARE(joinedNames(calculator.orderedComponentsToInstall()), order);
+        QCOMPARE(componentNames(calculator.orderedComponentsToInstall()), order);
         QCOMPARE(calculator.componentsToInstallError(), error);
         QCOMPARE(log.contains(error), !error.isEmpty());
         for (const QString &reason : reasons) {
@@ -221,7 +211,7 @@ private slots:
         UninstallerCalculator calculator(kept);
         calculator.appendComponentsToUninstall(toRemove);
         const QSet<Component *> set = calculator.componentsToUninstall();
-        QCOMPARE(joinedNames(set.values(), true), expected);
+        QCOMPARE(sortedComponentNames(set.values()), expected);
     }
 
     void checkerWarnings_data()
@@ -310,14 +300,14 @@ private slots:
         QSignalSpy finished(core, &PackageManagerCore::finishedCalculateComponentsToInstall);
 
         QVERIFY(core->calculateComponentsToInstall());
-        QCOMPARE(joinedNames(core->orderedComponentsToInstall()), QString("B,A"));
+        QCOMPARE(componentNames(core->orderedComponentsToInstall()), QString("B,A"));
         QCOMPARE(core->installReason(all.value("B")),
                  QString("Components added as dependency for 'A':"));
 
         // A second call keeps the first result, even after the selection changed.
         all.value("C")->setCheckState(Qt::Checked);
         QVERIFY(core->calculateComponentsToInstall());
-        QCOMPARE(joinedNames(core->orderedComponentsToInstall()), QString("B,A"));
+        QCOMPARE(componentNames(core->orderedComponentsToInstall()), QString("B,A"));
         QCOMPARE(about.count(), 2);
         QCOMPARE(finished.count(), 2);
 
@@ -326,7 +316,7 @@ private slots:
         QCOMPARE(all.value("C")->checkState(), Qt::Unchecked);
         all.value("C")->setCheckState(Qt::Checked);
         QVERIFY(core->calculateComponentsToInstall());
-        QCOMPARE(joinedNames(core->orderedComponentsToInstall()), QString("C,B,A"));
+        QCOMPARE(componentNames(core->orderedComponentsToInstall()), QString("C,B,A"));
     }
 
     void engineReportsAFailedCalculation()
@@ -360,7 +350,7 @@ private slots:
         QSignalSpy finished(core, &PackageManagerCore::finishedCalculateComponentsToUninstall);
 
         QVERIFY(core->calculateComponentsToUninstall());
-        QCOMPARE(joinedNames(core->componentsToUninstall(), true), QString("A,B,D"));
+        QCOMPARE(sortedComponentNames(core->componentsToUninstall()), QString("A,B,D"));
         QCOMPARE(about.count(), 1);
         QCOMPARE(finished.count(), 1);
     }
@@ -398,7 +388,7 @@ private slots:
         QCOMPARE(all.value("root")->installAction(), ComponentModelHelper::KeepUninstalled);
         // What stays or comes counts: the kept and the added component.
         QCOMPARE(all.value("root")->value(QLatin1String("UncompressedSizeSum")), QString("1010"));
-        QCOMPARE(joinedNames(core->componentsToUninstall()), QString("removed"));
+        QCOMPARE(componentNames(core->componentsToUninstall()), QString("removed"));
     }
 
     void diskSpaceCountsTheComponentsToInstall_data()
@@ -425,7 +415,7 @@ private slots:
                               "C;UncompressedSize=400;CompressedSize=40" });
 
         QVERIFY(core->calculateComponentsToInstall());
-        QCOMPARE(joinedNames(core->orderedComponentsToInstall()), QString("A,B"));
+        QCOMPARE(componentNames(core->orderedComponentsToInstall()), QString("A,B"));
         QCOMPARE(core->requiredDiskSpace(), qulonglong(300));
         QCOMPARE(core->requiredTemporaryDiskSpace(), temporary);
     }

@@ -29,12 +29,15 @@ namespace {
 using Entry = QHash<QString, QVariant>;
 using Hash = QHash<QString, Component *>;
 
-QString joinedNames(const QList<Component *> &components)
+// A component of that name, replaced by the other one and so kept by the engine.
+Component *storeReplaced(PackageManagerCore *core, Component *replacing, const QString &name)
 {
-    QStringList names;
-    for (const Component *component : components)
-        names.append(component ? component->name() : QString::fromLatin1("<null>"));
-    return names.join(QLatin1Char(','));
+    Component *replaced = makeComponent(core, name);
+    Hash hash{ { name, replaced } };
+    PackageManagerCore::Data data;
+    data.replacements.insert(replacing, { name });
+    core->storeReplacedComponents(hash, data);
+    return replaced;
 }
 
 // The debug line of a critical box with identifier "Error", as the handler quotes it.
@@ -134,8 +137,8 @@ private slots:
         QCOMPARE(components.value("a.b.c")->parentComponent(), components.value("a"));
         QCOMPARE(components.value("n.")->parentComponent(), components.value("n"));
         QCOMPARE(components.value("x.y")->parentComponent(), nullptr);
-        QCOMPARE(joinedNames(core->components(PackageManagerCore::Root)), QString("a,n,x.y"));
-        QCOMPARE(joinedNames(core->components(PackageManagerCore::Root
+        QCOMPARE(componentNames(core->components(PackageManagerCore::Root)), QString("a,n,x.y"));
+        QCOMPARE(componentNames(core->components(PackageManagerCore::Root
                                               | PackageManagerCore::Descendants)),
                  QString("a,n,x.y,a.b.c,n."));
         QVERIFY(components.value("a")->isTristate());
@@ -169,7 +172,7 @@ private slots:
         PackageManagerCore *core = makeEngine(InstallerMarker);
         QVERIFY(core);
         QVERIFY(priv()->buildComponentTree(fromEntries(core, entries), false));
-        QCOMPARE(joinedNames(core->components(PackageManagerCore::Root)), order);
+        QCOMPARE(componentNames(core->components(PackageManagerCore::Root)), order);
     }
 
     void defaultStates_data()
@@ -245,7 +248,7 @@ private slots:
         // The check states are those from before the test; the tree stays.
         QCOMPARE(components.value("a")->checkState(), Qt::Unchecked);
         QCOMPARE(components.value("b")->checkState(), Qt::Checked);
-        QCOMPARE(joinedNames(core->components(PackageManagerCore::Root)), QString("a,b"));
+        QCOMPARE(componentNames(core->components(PackageManagerCore::Root)), QString("a,b"));
     }
 
     void scriptErrorClearsTheTree()
@@ -342,7 +345,7 @@ private slots:
         const Hash all = addComponents(core, {
                 "a;Version=1.0", "twice;Dependencies=a,a->=1.0", "older;Dependencies=a-<1.0",
                 "p", "p.child;under=p;Dependencies=a" });
-        QCOMPARE(joinedNames(core->dependees(all.value("a"))), QString("twice,twice,p.child"));
+        QCOMPARE(componentNames(core->dependees(all.value("a"))), QString("twice,twice,p.child"));
         QVERIFY(core->dependees(nullptr).isEmpty());
     }
 
@@ -352,7 +355,7 @@ private slots:
         QVERIFY(core);
         addComponents(core, { "new;checked", "kept;installed;checked", "removed;installed",
                               "other", "p", "p.new;under=p;checked" });
-        QCOMPARE(joinedNames(core->componentsMarkedForInstallation()), QString("new,kept,p.new"));
+        QCOMPARE(componentNames(core->componentsMarkedForInstallation()), QString("new,kept,p.new"));
     }
 
     void updaterMarksRequestedUpdates()
@@ -365,7 +368,7 @@ private slots:
             core->appendUpdaterComponent(component);
         }
         core->components(PackageManagerCore::Root).first()->setCheckState(Qt::Checked);
-        QCOMPARE(joinedNames(core->componentsMarkedForInstallation()), QString("chosen"));
+        QCOMPARE(componentNames(core->componentsMarkedForInstallation()), QString("chosen"));
     }
 
     void replacedComponentsLeaveTheHash_data()
@@ -455,7 +458,7 @@ private slots:
         QCOMPARE(finished.count(), 1);
         const QList<Component *> roots = core->components(PackageManagerCore::Root);
         QCOMPARE(finished.at(0).at(0).value<QList<Component *>>(), roots);
-        QCOMPARE(joinedNames(roots), QString("a,c"));
+        QCOMPARE(componentNames(roots), QString("a,c"));
 
         Component *child = core->componentByName("a.b");
         QCOMPARE(child->parentComponent(), roots.first());
@@ -550,10 +553,7 @@ private slots:
         PackageManagerCore *core = makeEngine(marker);
         QVERIFY(core);
         const Hash all = addComponents(core, { "a", "a.b;under=a" });
-        Hash hash{ { "old", makeComponent(core, "old") } };
-        PackageManagerCore::Data data;
-        data.replacements.insert(all.value("a"), { "old" });
-        core->storeReplacedComponents(hash, data);
+        Component *replaced = storeReplaced(core, all.value("a"), "old");
 
         const QString resource = QStringLiteral("installer://e5collection/archive.7z");
         const QString archive = m_meta.filePath(QLatin1String("archive.7z"));
@@ -561,9 +561,7 @@ private slots:
         BinaryFormatEngineHandler::instance()->registerResource(resource, archive);
         QVERIFY(isFile(resource));
 
-        QList<QPointer<Component>> watched{ all.value("a"), all.value("a.b"),
-                                            core->components(PackageManagerCore::Replacements)
-                                                    .value(0) };
+        QList<QPointer<Component>> watched{ all.value("a"), all.value("a.b"), replaced };
         const QPointer<ScriptEngine> scriptEngine = core->componentScriptEngine();
         priv()->m_componentsToInstallCalculated = true;
 
@@ -587,15 +585,11 @@ private slots:
         Component *dependency = makeComponent(core, "dependency");
         core->appendUpdaterComponent(update);
         priv()->m_updaterComponentsDeps << dependency << update;
-        Hash hash{ { "old", makeComponent(core, "old") } };
-        PackageManagerCore::Data data;
-        data.replacements.insert(update, { "old" });
-        core->storeReplacedComponents(hash, data);
+        Component *replaced = storeReplaced(core, update, "old");
         // A replaced component that is also a dependency component must be deleted once.
         priv()->m_componentsToReplaceUpdaterMode.insert(
                 "dependency", qMakePair(update, dependency));
-        QList<QPointer<Component>> watched{ update, dependency,
-                                            priv()->componentsToReplace().value("old").second };
+        QList<QPointer<Component>> watched{ update, dependency, replaced };
 
         TestSupport::LogCapture log;
         priv()->clearUpdaterComponentLists();
@@ -688,15 +682,11 @@ private slots:
         PackageManagerCore *core = makeEngine(PackageManagerMarker);
         QVERIFY(core);
         const Hash all = addComponents(core, { "a", "a.b;under=a" });
-        Hash hash{ { "old", makeComponent(core, "old") } };
-        PackageManagerCore::Data data;
-        data.replacements.insert(all.value("a"), { "old" });
-        core->storeReplacedComponents(hash, data);
+        Component *replaced = storeReplaced(core, all.value("a"), "old");
         Component *dependency = makeComponent(core, "dependency");
         priv()->m_updaterComponentsDeps.append(dependency);
 
-        QList<Component *> components{ all.value("a"), all.value("a.b"), dependency,
-                core->components(PackageManagerCore::Replacements).value(0) };
+        QList<Component *> components{ all.value("a"), all.value("a.b"), dependency, replaced };
         QList<std::shared_ptr<QSignalSpy>> spies;
         for (Component *component : components)
             spies.append(std::make_shared<QSignalSpy>(component, &QObject::destroyed));

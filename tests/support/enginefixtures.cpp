@@ -7,6 +7,8 @@
 #include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
 
+#include <algorithm>
+
 using namespace Pakwright;
 
 namespace EngineFixtures {
@@ -86,6 +88,23 @@ OperationBlob operationBlob(const QString &name, const QString &component)
     operation->setArguments({ QLatin1String("/nonexistent/folder") });
     operation->setValue(QLatin1String("component"), component);
     return { name, operation->toXml().toString() };
+}
+
+QString componentNames(const QList<Component *> &components)
+{
+    QStringList names;
+    for (const Component *component : components)
+        names.append(component->name());
+    return names.join(QLatin1Char(','));
+}
+
+QString sortedComponentNames(const QList<Component *> &components)
+{
+    QList<Component *> sorted = components;
+    std::sort(sorted.begin(), sorted.end(), [](const Component *lhs, const Component *rhs) {
+        return lhs->name() < rhs->name();
+    });
+    return componentNames(sorted);
 }
 
 QHash<QString, Component *> addComponents(PackageManagerCore *core,

@@ -68,6 +68,10 @@ private:
 // A stored operation of the named type for the component, acting on a folder that is not there.
 Pakwright::OperationBlob operationBlob(const QString &name, const QString &component);
 
+// The names of the components joined by ",", as they come or sorted.
+QString componentNames(const QList<Pakwright::Component *> &components);
+QString sortedComponentNames(const QList<Pakwright::Component *> &components);
+
 // Components described by texts "name;Key=value;flag;...": the values as given and the flags
 // "installed" (CurrentState Installed), "checked", "update" (an update is available),
 // "uncheckable", "disabled" and "under=<name>" (a child of that earlier component). The others
