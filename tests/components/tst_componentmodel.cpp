@@ -113,6 +113,17 @@ private slots:
         QVERIFY(!QTest::currentTestFailed());
     }
 
+    void registersItsStateTypes()
+    {
+        ComponentModel model(6, m_core);
+        for (const char *name : { "Pakwright::ComponentModel::ModelStateFlag",
+                                  "Pakwright::ComponentModel::ModelState" }) {
+            QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
+        }
+        QCOMPARE(QMetaType::type("Pakwright::ComponentModel::ModelState"),
+                 qMetaTypeId<ComponentModel::ModelState>());
+    }
+
     void headers_data()
     {
         QTest::addColumn<int>("section");
