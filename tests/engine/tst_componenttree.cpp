@@ -132,7 +132,9 @@ private slots:
         QVERIFY(core);
         const Hash components = fromEntries(core, { entry("a"), entry("a.b.c"), entry("x.y"),
                                                     entry("n"), entry("n.") });
+        QSignalSpy added(core, &PackageManagerCore::componentAdded);
         QVERIFY(priv()->buildComponentTree(components, false));
+        QCOMPARE(added.count(), 3);
 
         QCOMPARE(components.value("a.b.c")->parentComponent(), components.value("a"));
         QCOMPARE(components.value("n.")->parentComponent(), components.value("n"));
