@@ -168,6 +168,12 @@ ChildResult runChild(const QString &mode, const QStringList &arguments,
                       environment, QString(), timeoutMs);
 }
 
+void startChild(QProcess *process, const QString &mode, const QStringList &arguments)
+{
+    process->start(QCoreApplication::applicationFilePath(),
+                   QStringList() << QLatin1String(childOption) << mode << arguments);
+}
+
 bool testUserAvailable(QString *whyNot)
 {
     QString reason;

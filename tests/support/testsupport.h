@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,9 @@ struct ChildResult
 ChildResult runChild(const QString &mode, const QStringList &arguments = QStringList(),
                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                      int timeoutMs = 60000);
+
+// Starts this test executable again in the named mode and returns at once; the caller waits.
+void startChild(QProcess *process, const QString &mode, const QStringList &arguments = QStringList());
 
 // The unprivileged user for permission tests; available only to a root run where the user
 // exists. whyNot tells otherwise.
