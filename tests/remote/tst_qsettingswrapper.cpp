@@ -231,28 +231,30 @@ private slots:
         const QString configHome = m_folder.filePath(QLatin1String("server-config"));
         QProcessEnvironment environment = RemoteFixtures::serverEnvironment();
         environment.insert(QLatin1String("XDG_CONFIG_HOME"), configHome);
-        DebugServer server(DebugServer::TestUser, environment);
-        QVERIFY(server.isListening());
+        std::unique_ptr<DebugServer> server;
+        {
+            // The server makes its files for the owner alone; the read rights are added.
+            const Umask umask(077);
+            server.reset(new DebugServer(DebugServer::TestUser, environment));
+        }
+        QVERIFY(server->isListening());
         const QString rootFolder = TestSupport::makeSharedFolder(QLatin1String("root-settings"));
         const QString file = rootFolder + QLatin1String("/settings.ini");
         {
-            // The server makes new files under its own umask; the read rights are added anyway.
             const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
-                    QLatin1String("settingsThroughServer"), QStringList() << server.socket() << server.key() << file);
+                    QLatin1String("settingsThroughServer"), QStringList() << server->socket() << server->key() << file);
             QVERIFY(child.finished);
             QCOMPARE(child.exitCode, 0);
             const QString organizationFile = configHome + QLatin1String("/Pakwright/Tests.conf");
             QCOMPARE(QString::fromUtf8(child.standardOutput),
                      QLatin1String("file status: 0\norganization file: ") + organizationFile
                      + QLatin1String("\ninactive status: 1\n"));
-            const FileState organizationState = fileState(organizationFile);
-            QVERIFY(organizationState.exists);
-            QCOMPARE(organizationState.owner, uid_t(0));
+            // The server deletes its objects once their "Destroy" has come.
+            QTRY_VERIFY(fileState(organizationFile).exists);
+            QCOMPARE(fileState(organizationFile).owner, uid_t(0));
         }
-        const FileState state = fileState(file);
-        QVERIFY(state.exists);
-        QCOMPARE(state.owner, uid_t(0));
-        QCOMPARE(state.mode, mode_t(0644));
+        QTRY_COMPARE(fileState(file).mode, mode_t(0644));
+        QCOMPARE(fileState(file).owner, uid_t(0));
         QCOMPARE(QSettings(file, QSettings::IniFormat).value(QLatin1String("key")).toString(), QLatin1String("value"));
         QVERIFY(!fileState(file + QLatin1String(".local")).exists);
     }
