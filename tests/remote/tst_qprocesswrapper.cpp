@@ -116,6 +116,39 @@ ShellRun runExitingScript(bool commandForm)
     return run;
 }
 
+// What is left running of a copied program, for instance by a server that the test killed.
+void killCopies(const QString &program)
+{
+    for (const qint64 pid : processesOf(program))
+        ::kill(pid_t(pid), SIGKILL);
+}
+
+// A server of its own, for the test to kill while a copy of sleep runs through it.
+struct ServerToKill
+{
+    explicit ServerToKill(const QString &folder)
+        : program(copyProgram(sleepProgram, folder))
+    {
+        useServer(server.socket(), server.key());
+        process.start(program, QStringList() << QLatin1String("60"));
+    }
+
+    ~ServerToKill()
+    {
+        killCopies(program);
+    }
+
+    bool isRunning()
+    {
+        return server.isListening() && !program.isEmpty() && process.waitForStarted()
+                && process.isConnectedToServer();
+    }
+
+    DebugServer server;
+    const QString program;
+    QProcessWrapper process;
+};
+
 } // namespace
 
 // arguments: socket, key
@@ -163,13 +196,6 @@ private:
     {
         QVERIFY(m_server->isListening());
         useServer(m_server->socket(), m_server->key());
-    }
-
-    // Programs whose copies a server killed by the test left behind.
-    static void killOrphans(const QString &program)
-    {
-        for (const qint64 pid : processesOf(program))
-            ::kill(pid_t(pid), SIGKILL);
     }
 
 private slots:
@@ -367,24 +393,16 @@ private slots:
 
     void serverKilledDuringRemoteWait()
     {
-        DebugServer server;
-        QVERIFY(server.isListening());
-        useServer(server.socket(), server.key());
-        const QString program = copyProgram(sleepProgram, m_folder.path());
-        QVERIFY(!program.isEmpty());
-        const auto orphans = qScopeGuard([&program] { killOrphans(program); });
-        QProcessWrapper process;
-        process.start(program, QStringList() << QLatin1String("60"));
-        QVERIFY(process.waitForStarted());
-
-        const pid_t serverPid = pid_t(server.process().processId());
+        ServerToKill target(m_folder.path());
+        QVERIFY(target.isRunning());
+        const pid_t serverPid = pid_t(target.server.process().processId());
         std::thread killer([serverPid] {
             QThread::msleep(300);
             ::kill(serverPid, SIGKILL);
         });
         QString message;
         try {
-            process.waitForFinished(-1);
+            target.process.waitForFinished(-1);
         } catch (const Error &error) {
             message = error.message();
         }
@@ -395,23 +413,16 @@ private slots:
 
     void serverKilledBetweenPolls()
     {
-        DebugServer server;
-        QVERIFY(server.isListening());
-        useServer(server.socket(), server.key());
-        const QString program = copyProgram(sleepProgram, m_folder.path());
-        QVERIFY(!program.isEmpty());
-        const auto orphans = qScopeGuard([&program] { killOrphans(program); });
-        QProcessWrapper process;
-        process.start(program, QStringList() << QLatin1String("60"));
-        QVERIFY(process.waitForStarted());
-        QVERIFY(server.kill());
+        ServerToKill target(m_folder.path());
+        QVERIFY(target.isRunning());
+        QVERIFY(target.server.kill());
 
         TestSupport::LogCapture log;
         const QString warning = QLatin1String("Could not fetch the signals of the privileged server's process:");
         // The poll's own slot, as the timer calls it: nothing may leave it.
-        QVERIFY(QMetaObject::invokeMethod(&process, "processSignals"));
+        QVERIFY(QMetaObject::invokeMethod(&target.process, "processSignals"));
         QVERIFY2(log.containsPart(warning), qPrintable(log.texts().join(QLatin1Char('\n'))));
-        QVERIFY(!process.isConnectedToServer());
+        QVERIFY(!target.process.isConnectedToServer());
         QTest::qWait(600);
         int warnings = 0;
         for (const TestSupport::LogCapture::Message &message : log.messages())
@@ -431,7 +442,7 @@ private slots:
         QFETCH(QString, how);
         const QString program = copyProgram(sleepProgram, m_folder.path());
         QVERIFY(!program.isEmpty());
-        const auto orphans = qScopeGuard([&program] { killOrphans(program); });
+        const auto copies = qScopeGuard([&program] { killCopies(program); });
         QProcess client;
         TestSupport::startChild(&client, QLatin1String("clientOfLongProgram"),
                                 QStringList() << m_server->socket() << m_server->key() << program << how);
