@@ -160,18 +160,18 @@ int runChildModeIfRequested(int argc, char **argv)
                         : runMode<QCoreApplication>(mode, argc, argv, skipped);
 }
 
+void startChild(QProcess *process, const QString &mode, const QStringList &arguments)
+{
+    process->start(QCoreApplication::applicationFilePath(),
+                   QStringList() << QLatin1String(childOption) << mode << arguments);
+}
+
 ChildResult runChild(const QString &mode, const QStringList &arguments,
                      const QProcessEnvironment &environment, int timeoutMs)
 {
     return runProcess(QCoreApplication::applicationFilePath(),
                       QStringList() << QLatin1String(childOption) << mode << arguments,
                       environment, QString(), timeoutMs);
-}
-
-void startChild(QProcess *process, const QString &mode, const QStringList &arguments)
-{
-    process->start(QCoreApplication::applicationFilePath(),
-                   QStringList() << QLatin1String(childOption) << mode << arguments);
 }
 
 bool testUserAvailable(QString *whyNot)

@@ -32,6 +32,9 @@ bool registerChildMode(const char *name, const ChildMode &mode, bool widgets = f
 // test program with a child mode named "startserver" serves such a start with it.
 int runChildModeIfRequested(int argc, char **argv);
 
+// Starts this test executable again in the named mode and returns at once; the caller waits.
+void startChild(QProcess *process, const QString &mode, const QStringList &arguments = QStringList());
+
 struct ChildResult
 {
     bool started = false;
@@ -45,9 +48,6 @@ struct ChildResult
 ChildResult runChild(const QString &mode, const QStringList &arguments = QStringList(),
                      const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment(),
                      int timeoutMs = 60000);
-
-// Starts this test executable again in the named mode and returns at once; the caller waits.
-void startChild(QProcess *process, const QString &mode, const QStringList &arguments = QStringList());
 
 // The unprivileged user for permission tests; available only to a root run where the user
 // exists. whyNot tells otherwise.
