@@ -169,21 +169,21 @@ void ExtractArchiveOperation::Callback::setCurrentFile(const QString &filename)
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filename)
 {
-    if (!QFile::exists(filename))
-        return true;
-
-    // A dangling link takes a name as well as a file does.
+    // A dangling link takes a name as well as a file does, and is as much the user's.
     const auto taken = [](const QString &name) {
         const QFileInfo info(name);
         return info.exists() || info.isSymLink();
     };
+    if (!taken(filename))
+        return true;
+
     const QString base = filename + QLatin1String(".tmpUpdate");
     QString backup = base;
     for (int i = 0; taken(backup); ++i)
         backup = base + QString::fromLatin1(".%1").arg(i);
 
     QFile file(filename);
-    if (!file.rename(backup) && file.exists()) {
+    if (!file.rename(backup) && taken(filename)) {
         qCritical("Could not rename %s to %s: %s", qPrintable(file.fileName()), qPrintable(backup),
                   qPrintable(file.errorString()));
         return false;
