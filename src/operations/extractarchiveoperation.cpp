@@ -176,6 +176,12 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filename)
     };
     if (!taken(filename))
         return true;
+    // A folder moved aside would take its contents with it when the backup is deleted.
+    const QFileInfo existing(filename);
+    if (existing.isDir() && !existing.isSymLink()) {
+        qCritical("Could not replace the folder %s by a file", qPrintable(filename));
+        return false;
+    }
 
     const QString base = filename + QLatin1String(".tmpUpdate");
     QString backup = base;

@@ -395,6 +395,8 @@ private slots:
         QTest::newRow("dangling link where a file comes") << Tree() << "/nonexistent/mount"
                 << QVector<Entry>({ { Entry::File, QLatin1String("x"), "file" },
                                     { Entry::File, QLatin1String("../evil"), "evil" } }) << false;
+        QTest::newRow("folder where a file comes") << Tree({ { "x/keep.txt", "mine" } }) << QString()
+                << QVector<Entry>({ { Entry::File, QLatin1String("x"), "file" } }) << false;
     }
 
     void keepsWhatStoodInTheWay()
