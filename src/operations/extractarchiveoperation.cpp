@@ -164,6 +164,11 @@ void ExtractArchiveOperation::Callback::statusChanged(PackageManagerCore::Status
 
 void ExtractArchiveOperation::Callback::setCurrentFile(const QString &filename)
 {
+    // A file entry's path is free by now (its old file is backed up). A folder report where a
+    // file or a link stands wrote nothing there: that one is not the extraction's to remove.
+    const QFileInfo info(filename);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return;
     emit currentFileChanged(QDir::toNativeSeparators(filename));
 }
 

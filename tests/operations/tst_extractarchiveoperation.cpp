@@ -397,6 +397,12 @@ private slots:
                                     { Entry::File, QLatin1String("../evil"), "evil" } }) << false;
         QTest::newRow("folder where a file comes") << Tree({ { "x/keep.txt", "mine" } }) << QString()
                 << QVector<Entry>({ { Entry::File, QLatin1String("x"), "file" } }) << false;
+        QTest::newRow("file where a folder comes") << Tree({ { "x", "mine" } }) << QString()
+                << QVector<Entry>({ { Entry::Folder, QLatin1String("x"), QByteArray() } }) << true;
+        QTest::newRow("link where a folder comes") << Tree({ { "real/foreign.txt", "foreign" } })
+                << "real" << QVector<Entry>({ { Entry::Folder, QLatin1String("x"), QByteArray() },
+                                              { Entry::File, QLatin1String("x/new.txt"), "new" } })
+                << true;
     }
 
     void keepsWhatStoodInTheWay()
