@@ -18,30 +18,48 @@ public:
 
     void setupUi(QDialog *dialog)
     {
+        if (dialog->objectName().isEmpty())
+            dialog->setObjectName(QLatin1String("Pakwright__ProxyCredentialsDialog"));
+        dialog->resize(262, 114);
+
         auto layout = new QVBoxLayout(dialog);
-        infotext = new QLabel(ProxyCredentialsDialog::tr(
-                "The proxy %1 requires a username and password."), dialog);
+        layout->setObjectName(QLatin1String("verticalLayout"));
+        infotext = new QLabel(ProxyCredentialsDialog::tr("The proxy %1 requires a username and "
+                                                         "password."), dialog);
         infotext->setObjectName(QLatin1String("infotext"));
         layout->addWidget(infotext);
 
         auto form = new QFormLayout;
-        usernameLineEdit = new QLineEdit(dialog);
-        usernameLineEdit->setObjectName(QLatin1String("usernameLineEdit"));
-        usernameLineEdit->setPlaceholderText(ProxyCredentialsDialog::tr("Username"));
-        form->addRow(ProxyCredentialsDialog::tr("Username:"), usernameLineEdit);
-        passwordLineEdit = new QLineEdit(dialog);
-        passwordLineEdit->setObjectName(QLatin1String("passwordLineEdit"));
-        passwordLineEdit->setEchoMode(QLineEdit::Password);
-        passwordLineEdit->setPlaceholderText(ProxyCredentialsDialog::tr("Password"));
-        form->addRow(ProxyCredentialsDialog::tr("Password:"), passwordLineEdit);
+        form->setObjectName(QLatin1String("formLayout"));
         layout->addLayout(form);
+        usernameLineEdit = addRow(form, 0, "username", ProxyCredentialsDialog::tr("Username:"),
+                                  ProxyCredentialsDialog::tr("Username"));
+        passwordLineEdit = addRow(form, 1, "password", ProxyCredentialsDialog::tr("Password:"),
+                                  ProxyCredentialsDialog::tr("Password"));
+        passwordLineEdit->setEchoMode(QLineEdit::Password);
 
         auto buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                              dialog);
+                                              Qt::Horizontal, dialog);
         buttonBox->setObjectName(QLatin1String("buttonBox"));
+        layout->addWidget(buttonBox);
         QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
         QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-        layout->addWidget(buttonBox);
+    }
+
+private:
+    // Row "<prefix>Label" and "<prefix>LineEdit" of the form.
+    static QLineEdit *addRow(QFormLayout *form, int row, const char *prefix, const QString &label,
+                             const QString &placeholder)
+    {
+        QWidget *parent = form->parentWidget();
+        auto labelWidget = new QLabel(label, parent);
+        labelWidget->setObjectName(QLatin1String(prefix) + QLatin1String("Label"));
+        form->setWidget(row, QFormLayout::LabelRole, labelWidget);
+        auto edit = new QLineEdit(parent);
+        edit->setObjectName(QLatin1String(prefix) + QLatin1String("LineEdit"));
+        edit->setPlaceholderText(placeholder);
+        form->setWidget(row, QFormLayout::FieldRole, edit);
+        return edit;
     }
 };
 

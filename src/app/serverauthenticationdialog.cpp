@@ -1,54 +1,37 @@
 #include "serverauthenticationdialog.h"
 
 #include "abstractfiletask.h"
+#include "ui_httpauthenticationdialog.h"
 #include "wexupdaterfiledownloader.h"
 
 #include <QAuthenticator>
-#include <QDialogButtonBox>
-#include <QGridLayout>
-#include <QLabel>
-#include <QLineEdit>
 
 namespace Pakwright {
 
-class Ui_ServerAuthenticationDialog
+// The downloader's login form with this dialog's size and texts.
+class Ui_ServerAuthenticationDialog : public WexUpdater::Ui_Dialog
 {
 public:
-    QLabel *siteDescription = nullptr;
-    QLineEdit *userEdit = nullptr;
-    QLineEdit *passwordEdit = nullptr;
-
     void setupUi(QDialog *dialog)
     {
-        auto layout = new QGridLayout(dialog);
-        layout->addWidget(new QLabel(ServerAuthenticationDialog::tr("You need to supply a "
-                "username and password to access this site."), dialog), 0, 0, 1, 2);
-        siteDescription = new QLabel(dialog);
-        siteDescription->setObjectName(QLatin1String("siteDescription"));
-        layout->addWidget(siteDescription, 1, 1);
-        layout->addWidget(new QLabel(ServerAuthenticationDialog::tr("Username:"), dialog), 2, 0);
-        userEdit = new QLineEdit(dialog);
-        userEdit->setObjectName(QLatin1String("userEdit"));
-        layout->addWidget(userEdit, 2, 1);
-        layout->addWidget(new QLabel(ServerAuthenticationDialog::tr("Password:"), dialog), 3, 0);
-        passwordEdit = new QLineEdit(dialog);
-        passwordEdit->setObjectName(QLatin1String("passwordEdit"));
-        passwordEdit->setEchoMode(QLineEdit::Password);
-        layout->addWidget(passwordEdit, 3, 1);
-
-        auto buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
-                                              dialog);
-        buttonBox->setObjectName(QLatin1String("buttonBox"));
-        QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-        QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-        layout->addWidget(buttonBox, 5, 0, 1, 2);
+        if (dialog->objectName().isEmpty())
+            dialog->setObjectName(QLatin1String("Pakwright__ServerAuthenticationDialog"));
+        WexUpdater::Ui_Dialog::setupUi(dialog);
+        dialog->resize(330, 137);
         dialog->setWindowTitle(ServerAuthenticationDialog::tr("Server Requires Authentication"));
+        label->setText(ServerAuthenticationDialog::tr("You need to supply a username and "
+                                                      "password to access this site."));
+        siteDescription->setText(ServerAuthenticationDialog::tr("%1 at %2"));
+        label_2->setText(ServerAuthenticationDialog::tr("Username:"));
+        label_3->setText(ServerAuthenticationDialog::tr("Password:"));
     }
 };
 
 ServerAuthenticationDialog::ServerAuthenticationDialog(const QString &message,
-                                                       const FileTaskItem &item)
-    : m_ui(new Ui_ServerAuthenticationDialog)
+                                                       const FileTaskItem &item,
+                                                       QWidget *parent)
+    : QDialog(parent)
+    , m_ui(new Ui_ServerAuthenticationDialog)
 {
     m_ui->setupUi(this);
     m_ui->siteDescription->setText(message);

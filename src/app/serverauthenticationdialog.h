@@ -18,7 +18,8 @@ class ServerAuthenticationDialog : public QDialog
     Q_DISABLE_COPY(ServerAuthenticationDialog)
 
 public:
-    ServerAuthenticationDialog(const QString &message, const FileTaskItem &item);
+    ServerAuthenticationDialog(const QString &message, const FileTaskItem &item,
+                               QWidget *parent = nullptr);
     ~ServerAuthenticationDialog() override;
 
     QString user() const;

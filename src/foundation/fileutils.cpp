@@ -197,6 +197,24 @@ private:
     bool renamed = false;
 };
 
+// Whether a new file can be made in the folder and renamed over the file there. In a sticky
+// folder only the owner of the file or of the folder may replace it, whoever may write it.
+bool mayReplaceIn(const QString &folder, const QString &file)
+{
+    if (!QFileInfo(folder).isWritable())
+        return false;
+    struct stat folderStatus = {};
+    if (::stat(QFile::encodeName(folder).constData(), &folderStatus) != 0
+            || !(folderStatus.st_mode & S_ISVTX)) {
+        return true;
+    }
+    const uid_t self = ::geteuid();
+    struct stat fileStatus = {};
+    return self == 0 || folderStatus.st_uid == self
+            || (::stat(QFile::encodeName(file).constData(), &fileStatus) == 0
+                && fileStatus.st_uid == self);
+}
+
 } // namespace
 
 TempDirDeleter::TempDirDeleter(const QString &path)
@@ -522,7 +540,7 @@ RewriteResult rewriteFile(const QString &fileName, const QByteArray &contents,
     const QFileInfo info(fileName);
     const QString target = info.isSymLink() ? info.canonicalFilePath() : fileName;
 
-    if (!QFileInfo(QFileInfo(target).absolutePath()).isWritable()) {
+    if (!mayReplaceIn(QFileInfo(target).absolutePath(), target)) {
         const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(target));
         if (!engine->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::ExistingOnly
                           | QIODevice::Unbuffered)) {

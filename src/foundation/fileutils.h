@@ -93,8 +93,9 @@ enum class RewriteResult {
 
 // Replaces the contents of an existing file the way replaceFileContents does, but through a
 // fresh name beside it (a package may ship <file>.new), opened only if it does not exist yet.
-// A link is edited at its target and stays a link. Where the folder takes no new file, the
-// file is written in place. The rewritten file is a new one: hard links to it part, and it
+// A link is edited at its target and stays a link. Where the folder takes no new file or
+// would not let it replace the file (someone else's file in a sticky folder), the file is
+// written in place. The rewritten file is a new one: hard links to it part, and it
 // belongs to the writer.
 RewriteResult rewriteFile(const QString &fileName, const QByteArray &contents,
                           QString *errorString);

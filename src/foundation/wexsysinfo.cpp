@@ -47,6 +47,17 @@ QFileInfo executableLink(const QString &procRoot, const QString &pid)
     return QFileInfo(procRoot + QLatin1Char('/') + pid + QLatin1String("/exe"));
 }
 
+// A program whose file was replaced or removed since it started (an update does that) still
+// runs from its path; the kernel marks such a link's target with this suffix.
+QString executablePath(const QFileInfo &link)
+{
+    static const QLatin1String deleted(" (deleted)");
+    QString path = link.symLinkTarget();
+    if (path.endsWith(deleted))
+        path.chop(deleted.size());
+    return path;
+}
+
 // The mount table escapes blanks, tabs, new lines and backslashes as \ooo.
 QString decodeMountField(const QByteArray &field)
 {
@@ -258,7 +269,7 @@ QList<ProcessInfo> runningProcesses(const QString &procRoot)
         const QFileInfo exe = executableLink(procRoot, entry);
         if (!exe.exists())
             continue;
-        processes.append({ entry.toUInt(), exe.symLinkTarget() });
+        processes.append({ entry.toUInt(), executablePath(exe) });
     }
     return processes;
 }
@@ -279,7 +290,7 @@ bool killProcess(const ProcessInfo &process, int msecs)
     // Checked while the descriptor pins the process: a pid reused since the listing is left
     // alone.
     const QFileInfo exe = executableLink(QStringLiteral("/proc"), QString::number(process.id));
-    if (!exe.exists() || exe.symLinkTarget() != process.name)
+    if (!exe.exists() || executablePath(exe) != process.name)
         return false;
 
     if (pidfdSendSignal(pidfd, SIGTERM) == -1)

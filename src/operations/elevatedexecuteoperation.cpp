@@ -130,7 +130,8 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &commands)
     QEventLoop loop;
     connect(operation, &ElevatedExecuteOperation::cancelProcess, process, &QProcessWrapper::cancel);
     if (mainThread)
-        connect(process, &QProcessWrapper::finished, &loop, &QEventLoop::quit);
+        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcessWrapper::finished), &loop,
+                &QEventLoop::quit);
     connect(process, &QProcessWrapper::readyRead, operation, &ElevatedExecuteOperation::readProcessOutput,
             Qt::DirectConnection);
 
@@ -179,7 +180,8 @@ bool ElevatedExecuteOperation::Private::run(const QStringList &commands)
 bool ElevatedExecuteOperation::Private::waitForEnd()
 {
     bool ended = false;
-    connect(process, &QProcessWrapper::finished, process, [&ended] { ended = true; });
+    connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcessWrapper::finished), process,
+            [&ended] { ended = true; });
     bool canceled = false;
     while (!ended) {
         if (process->waitForFinished(waitSliceMs) || ended)

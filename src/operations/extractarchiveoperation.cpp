@@ -164,26 +164,37 @@ void ExtractArchiveOperation::Callback::statusChanged(PackageManagerCore::Status
 
 void ExtractArchiveOperation::Callback::setCurrentFile(const QString &filename)
 {
+    // A file entry's path is free by now (its old file is backed up). A folder report where a
+    // file or a link stands wrote nothing there: that one is not the extraction's to remove.
+    const QFileInfo info(filename);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return;
     emit currentFileChanged(QDir::toNativeSeparators(filename));
 }
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filename)
 {
-    if (!QFile::exists(filename))
-        return true;
-
-    // A dangling link takes a name as well as a file does.
+    // A dangling link takes a name as well as a file does, and is as much the user's.
     const auto taken = [](const QString &name) {
         const QFileInfo info(name);
         return info.exists() || info.isSymLink();
     };
+    if (!taken(filename))
+        return true;
+    // A folder moved aside would take its contents with it when the backup is deleted.
+    const QFileInfo existing(filename);
+    if (existing.isDir() && !existing.isSymLink()) {
+        qCritical("Could not replace the folder %s by a file", qPrintable(filename));
+        return false;
+    }
+
     const QString base = filename + QLatin1String(".tmpUpdate");
     QString backup = base;
     for (int i = 0; taken(backup); ++i)
         backup = base + QString::fromLatin1(".%1").arg(i);
 
     QFile file(filename);
-    if (!file.rename(backup) && file.exists()) {
+    if (!file.rename(backup) && taken(filename)) {
         qCritical("Could not rename %s to %s: %s", qPrintable(file.fileName()), qPrintable(backup),
                   qPrintable(file.errorString()));
         return false;

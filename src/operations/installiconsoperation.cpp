@@ -160,9 +160,10 @@ bool InstallIconsOperation::undoOperation()
     const auto restoreBackup = [this, &problems](const QString &target, const QString &backupName) {
         if (QFile::exists(target))
             deleteFileNowOrLater(target);
+        // A copy that could not be put back is all that is left of the file: it stays.
         if (!QFile::copy(backupName, target))
             problems << QString::fromLatin1("Could not restore the backup '%1' to '%2'").arg(backupName, target);
-        if (!deleteFileNowOrLater(backupName))
+        else if (!deleteFileNowOrLater(backupName))
             problems << QString::fromLatin1("Could not remove the backup '%1'").arg(backupName);
     };
 

@@ -50,6 +50,70 @@ const char QProcess[] = "QProcess";
 const char QSettings[] = "QSettings";
 const char QAbstractFileEngine[] = "QAbstractFileEngine";
 
+// Byte arrays longer than this travel in several requests or replies, so that every packet
+// stays below the cap.
+const int MaxDataChunk = MaxPacketLength - 1024;
+
+const char QProcessCloseWriteChannel[] = "QProcess::closeWriteChannel";
+const char QProcessKill[] = "QProcess::kill";
+const char QProcessTerminate[] = "QProcess::terminate";
+const char QProcessExitCode[] = "QProcess::exitCode";
+const char QProcessExitStatus[] = "QProcess::exitStatus";
+const char QProcessState[] = "QProcess::state";
+const char QProcessReadChannel[] = "QProcess::readChannel";
+const char QProcessProcessChannelMode[] = "QProcess::processChannelMode";
+const char QProcessReadAll[] = "QProcess::readAll";
+const char QProcessReadAllStandardOutput[] = "QProcess::readAllStandardOutput";
+const char QProcessReadAllStandardError[] = "QProcess::readAllStandardError";
+const char QProcessWorkingDirectory[] = "QProcess::workingDirectory";
+const char QProcessErrorString[] = "QProcess::errorString";
+const char QProcessSetProcessChannelMode[] = "QProcess::setProcessChannelMode";
+const char QProcessSetWorkingDirectory[] = "QProcess::setWorkingDirectory";
+const char QProcessSetReadChannel[] = "QProcess::setReadChannel";
+const char QProcessStart2Arg[] = "QProcess::start2";
+const char QProcessWaitForFinished[] = "QProcess::waitForFinished";
+const char QProcessWaitForStarted[] = "QProcess::waitForStarted";
+const char QProcessWrite[] = "QProcess::write";
+const char QProcessStart3Arg[] = "QProcess::start3";
+const char QProcessSetEnvironment[] = "QProcess::setEnvironment";
+const char QProcessEnvironment[] = "QProcess::environment";
+const char QProcessStartDetached[] = "QProcess::startDetached";
+
+const char QProcessSignalBytesWritten[] = "QProcess::bytesWritten";
+const char QProcessSignalAboutToClose[] = "QProcess::aboutToClose";
+const char QProcessSignalReadChannelFinished[] = "QProcess::readChannelFinished";
+const char QProcessSignalError[] = "QProcess::error";
+const char QProcessSignalReadyReadStandardOutput[] = "QProcess::readyReadStandardOutput";
+const char QProcessSignalReadyReadStandardError[] = "QProcess::readyReadStandardError";
+const char QProcessSignalFinished[] = "QProcess::finished";
+const char QProcessSignalReadyRead[] = "QProcess::readyRead";
+const char QProcessSignalStarted[] = "QProcess::started";
+const char QProcessSignalStateChanged[] = "QProcess::stateChanged";
+
+const char QSettingsApplicationName[] = "QSettings::applicationName";
+const char QSettingsFileName[] = "QSettings::fileName";
+const char QSettingsGroup[] = "QSettings::group";
+const char QSettingsOrganizationName[] = "QSettings::organizationName";
+const char QSettingsFallbacksEnabled[] = "QSettings::fallbacksEnabled";
+const char QSettingsIsWritable[] = "QSettings::isWritable";
+const char QSettingsStatus[] = "QSettings::status";
+const char QSettingsBeginGroup[] = "QSettings::beginGroup";
+const char QSettingsRemove[] = "QSettings::remove";
+const char QSettingsBeginReadArray[] = "QSettings::beginReadArray";
+const char QSettingsContains[] = "QSettings::contains";
+const char QSettingsBeginWriteArray[] = "QSettings::beginWriteArray";
+const char QSettingsSetArrayIndex[] = "QSettings::setArrayIndex";
+const char QSettingsSetFallbacksEnabled[] = "QSettings::setFallbacksEnabled";
+const char QSettingsSetValue[] = "QSettings::setValue";
+const char QSettingsValue[] = "QSettings::value";
+const char QSettingsChildGroups[] = "QSettings::childGroups";
+const char QSettingsAllKeys[] = "QSettings::allKeys";
+const char QSettingsChildKeys[] = "QSettings::childKeys";
+const char QSettingsClear[] = "QSettings::clear";
+const char QSettingsEndArray[] = "QSettings::endArray";
+const char QSettingsEndGroup[] = "QSettings::endGroup";
+const char QSettingsSync[] = "QSettings::sync";
+
 } // namespace Protocol
 
 enum class PacketState {

@@ -1,25 +1,118 @@
 #include "remoteserverconnection.h"
 
+#include "permissionsettings.h"
 #include "protocol.h"
+#include "qprocesswrapper.h"
 #include "remoteserver_p.h"
+#include "utils.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QMutexLocker>
+#include <QPair>
+#include <QProcess>
+#include <QVariantList>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace Pakwright {
 
+// Records the signals of the connection's process until the client fetches them. The
+// process emits them only inside its own calls, in the connection's thread.
+class QProcessSignalReceiver : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(QProcessSignalReceiver)
+
+public:
+    explicit QProcessSignalReceiver(QProcess *process)
+        : QObject(process)
+    {
+        connect(process, SIGNAL(bytesWritten(qint64)), this, SLOT(onBytesWritten(qint64)));
+        connect(process, SIGNAL(aboutToClose()), this, SLOT(onAboutToClose()));
+        connect(process, SIGNAL(readChannelFinished()), this, SLOT(onReadChannelFinished()));
+        connect(process, SIGNAL(errorOccurred(QProcess::ProcessError)), this, SLOT(onError(QProcess::ProcessError)));
+        connect(process, SIGNAL(readyReadStandardOutput()), this, SLOT(onReadyReadStandardOutput()));
+        connect(process, SIGNAL(readyReadStandardError()), this, SLOT(onReadyReadStandardError()));
+        connect(process, SIGNAL(finished(int,QProcess::ExitStatus)), this,
+                SLOT(onFinished(int,QProcess::ExitStatus)));
+        connect(process, SIGNAL(readyRead()), this, SLOT(onReadyRead()));
+        connect(process, SIGNAL(started()), this, SLOT(onStarted()));
+        connect(process, SIGNAL(stateChanged(QProcess::ProcessState)), this,
+                SLOT(onStateChanged(QProcess::ProcessState)));
+    }
+
+    QVariantList takeSignals()
+    {
+        QMutexLocker locker(&m_mutex);
+        QVariantList recorded;
+        recorded.swap(m_recorded);
+        return recorded;
+    }
+
+    void clear()
+    {
+        QMutexLocker locker(&m_mutex);
+        m_recorded.clear();
+    }
+
+private slots:
+    void onBytesWritten(qint64 count)
+    {
+        record(Protocol::QProcessSignalBytesWritten, { QVariant::fromValue(count) });
+    }
+    void onAboutToClose() { record(Protocol::QProcessSignalAboutToClose); }
+    void onReadChannelFinished() { record(Protocol::QProcessSignalReadChannelFinished); }
+    void onError(QProcess::ProcessError error) { record(Protocol::QProcessSignalError, { int(error) }); }
+    void onReadyReadStandardOutput() { record(Protocol::QProcessSignalReadyReadStandardOutput); }
+    void onReadyReadStandardError() { record(Protocol::QProcessSignalReadyReadStandardError); }
+    void onFinished(int exitCode, QProcess::ExitStatus exitStatus)
+    {
+        record(Protocol::QProcessSignalFinished, { exitCode, int(exitStatus) });
+    }
+    void onReadyRead() { record(Protocol::QProcessSignalReadyRead); }
+    void onStarted() { record(Protocol::QProcessSignalStarted); }
+    void onStateChanged(QProcess::ProcessState newState)
+    {
+        record(Protocol::QProcessSignalStateChanged, { int(newState) });
+    }
+
+private:
+    void record(const char *name, const QVariantList &arguments = QVariantList())
+    {
+        QMutexLocker locker(&m_mutex);
+        m_recorded.append(QString::fromLatin1(name));
+        m_recorded.append(arguments);
+    }
+
+    QMutex m_mutex;
+    QVariantList m_recorded;
+};
+
 namespace {
 
 const int idleWaitMs = 250;
+// A wait for the process's end looks this often whether the client is still there.
+const int waitSliceMs = 250;
+
+// At most one chunk of what the process has read on the channel (the current one by default).
+QByteArray readChunk(QProcess *process, int channel = -1)
+{
+    const QProcess::ProcessChannel current = process->readChannel();
+    if (channel >= 0)
+        process->setReadChannel(QProcess::ProcessChannel(channel));
+    const QByteArray chunk = process->read(qMin<qint64>(process->bytesAvailable(), Protocol::MaxDataChunk));
+    process->setReadChannel(current);
+    return chunk;
+}
 
 // Compares digests byte by byte without an early exit, so the time taken tells a
 // client nothing about how much of its key was right.
@@ -90,6 +183,7 @@ void RemoteServerConnection::run()
     socket.setSocketDescriptor(quintptr(m_socketDescriptor), QLocalSocket::ConnectedState,
                                QIODevice::ReadWrite);
     bool authorized = false;
+    Settings settings;
     const int authorizationLimit = RemoteServerPrivate::authorizationLimit();
     QElapsedTimer sinceAccepted;
     sinceAccepted.start();
@@ -143,14 +237,286 @@ void RemoteServerConnection::run()
         }
         if (command.isEmpty())
             continue;
+        if (command == QLatin1String(Protocol::Create)) {
+            createObject(stream, &settings);
+            continue;
+        }
         // The last request of a connection.
-        if (command == QLatin1String(Protocol::Destroy))
+        if (command == QLatin1String(Protocol::Destroy)) {
+            QString type;
+            stream >> type;
+            releaseObject(type, &settings);
             break;
-        qDebug() << "Unknown command:" << command;
+        }
+        if (command == QLatin1String(Protocol::GetQProcessSignals)) {
+            sendProcessSignals(&socket);
+            socket.flush();
+            continue;
+        }
+        if (command.startsWith(QLatin1String(Protocol::QProcess)))
+            handleQProcess(&socket, command, stream);
+        else if (command.startsWith(QLatin1String(Protocol::QSettings)))
+            handleQSettings(&socket, command, stream, settings.get());
+        else
+            qDebug() << "Unknown command:" << command;
         socket.flush();
     }
+    // Nothing of a client outlives its connection: a running program is killed.
+    releaseObjects(&settings);
     socket.close();
     releaseControl();
+}
+
+void RemoteServerConnection::createObject(QDataStream &data, Settings *settings)
+{
+    QString type;
+    data >> type;
+    if (type == QLatin1String(Protocol::QProcess)) {
+        releaseObject(type, settings);
+        m_process = new QProcess;
+        m_signalReceiver = new QProcessSignalReceiver(m_process);
+    } else if (type == QLatin1String(Protocol::QSettings)) {
+        QVariant application;
+        QVariant organization;
+        QVariant scope;
+        QVariant format;
+        QVariant fileName;
+        data >> application >> organization >> scope >> format >> fileName;
+        const QString file = fileName.toString();
+        if (!file.isEmpty()) {
+            settings->reset(new PermissionSettings(file, QSettings::Format(format.toInt())));
+        } else {
+            settings->reset(new PermissionSettings(QSettings::Format(format.toInt()),
+                    QSettings::Scope(scope.toInt()), organization.toString(), application.toString()));
+        }
+    }
+}
+
+void RemoteServerConnection::releaseObject(const QString &type, Settings *settings)
+{
+    if (type == QLatin1String(Protocol::QProcess)) {
+        if (!m_process)
+            return;
+        m_signalReceiver->clear();
+        // Deleted as the thread ends at the latest; the receiver goes with it.
+        m_process->deleteLater();
+        m_process = nullptr;
+        m_signalReceiver = nullptr;
+    } else if (type == QLatin1String(Protocol::QSettings)) {
+        settings->reset();
+    }
+}
+
+void RemoteServerConnection::releaseObjects(Settings *settings)
+{
+    releaseObject(QLatin1String(Protocol::QProcess), settings);
+    releaseObject(QLatin1String(Protocol::QSettings), settings);
+}
+
+// The process notices its start, output and end only inside its own calls; a client whose
+// event loop asks what happened gets it noticed first.
+void RemoteServerConnection::sendProcessSignals(QIODevice *socket)
+{
+    if (!m_signalReceiver)
+        return;
+    if (m_process->state() != QProcess::NotRunning)
+        m_process->waitForFinished(0);
+    sendData(socket, m_signalReceiver->takeSignals());
+}
+
+// Waits in slices, so that a client that has gone holds neither this thread nor its program.
+bool RemoteServerConnection::waitForProcessEnd(int msecs)
+{
+    const QDeadlineTimer deadline(msecs);
+    forever {
+        const qint64 left = deadline.remainingTime();
+        const int slice = left < 0 ? waitSliceMs : int(qMin<qint64>(left, waitSliceMs));
+        if (m_process->waitForFinished(slice))
+            return true;
+        if (m_process->state() == QProcess::NotRunning || deadline.hasExpired() || clientHasLeft())
+            return false;
+    }
+}
+
+bool RemoteServerConnection::clientHasLeft() const
+{
+    QMutexLocker locker(&m_controlLock);
+    if (m_control < 0)
+        return true;
+    pollfd descriptor = { m_control, POLLRDHUP, 0 };
+    return ::poll(&descriptor, 1, 0) > 0
+            && (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Without a process (the client never created one) nothing is touched and a value command
+// is answered with its type's default.
+void RemoteServerConnection::handleQProcess(QIODevice *socket, const QString &command, QDataStream &data)
+{
+    QProcess *const process = m_process;
+    if (command == QLatin1String(Protocol::QProcessCloseWriteChannel)) {
+        if (process)
+            process->closeWriteChannel();
+    } else if (command == QLatin1String(Protocol::QProcessKill)) {
+        if (process)
+            process->kill();
+    } else if (command == QLatin1String(Protocol::QProcessTerminate)) {
+        if (process)
+            process->terminate();
+    } else if (command == QLatin1String(Protocol::QProcessExitCode)) {
+        sendData(socket, qint32(process ? process->exitCode() : 0));
+    } else if (command == QLatin1String(Protocol::QProcessExitStatus)) {
+        sendData(socket, qint32(process ? process->exitStatus() : 0));
+    } else if (command == QLatin1String(Protocol::QProcessState)) {
+        sendData(socket, qint32(process ? process->state() : 0));
+    } else if (command == QLatin1String(Protocol::QProcessReadChannel)) {
+        sendData(socket, qint32(process ? process->readChannel() : 0));
+    } else if (command == QLatin1String(Protocol::QProcessProcessChannelMode)) {
+        sendData(socket, qint32(process ? process->processChannelMode() : 0));
+    } else if (command == QLatin1String(Protocol::QProcessReadAll)) {
+        sendData(socket, process ? readChunk(process) : QByteArray());
+    } else if (command == QLatin1String(Protocol::QProcessReadAllStandardOutput)) {
+        sendData(socket, process ? readChunk(process, QProcess::StandardOutput) : QByteArray());
+    } else if (command == QLatin1String(Protocol::QProcessReadAllStandardError)) {
+        sendData(socket, process ? readChunk(process, QProcess::StandardError) : QByteArray());
+    } else if (command == QLatin1String(Protocol::QProcessWorkingDirectory)) {
+        sendData(socket, process ? process->workingDirectory() : QString());
+    } else if (command == QLatin1String(Protocol::QProcessErrorString)) {
+        sendData(socket, process ? process->errorString() : QString());
+    } else if (command == QLatin1String(Protocol::QProcessSetProcessChannelMode)) {
+        qint32 mode = 0;
+        data >> mode;
+        if (process)
+            process->setProcessChannelMode(QProcess::ProcessChannelMode(mode));
+    } else if (command == QLatin1String(Protocol::QProcessSetWorkingDirectory)) {
+        QString directory;
+        data >> directory;
+        if (process)
+            process->setWorkingDirectory(directory);
+    } else if (command == QLatin1String(Protocol::QProcessSetReadChannel)) {
+        qint32 channel = 0;
+        data >> channel;
+        if (process)
+            process->setReadChannel(QProcess::ProcessChannel(channel));
+    } else if (command == QLatin1String(Protocol::QProcessStart2Arg)) {
+        QString commandLine;
+        qint32 mode = 0;
+        data >> commandLine >> mode;
+        if (process)
+            startCommand(process, commandLine, QIODevice::OpenMode(QFlag(mode)));
+    } else if (command == QLatin1String(Protocol::QProcessWaitForFinished)) {
+        qint32 msecs = 0;
+        data >> msecs;
+        sendData(socket, process ? waitForProcessEnd(msecs) : false);
+    } else if (command == QLatin1String(Protocol::QProcessWaitForStarted)) {
+        qint32 msecs = 0;
+        data >> msecs;
+        sendData(socket, process ? process->waitForStarted(msecs) : false);
+    } else if (command == QLatin1String(Protocol::QProcessWrite)) {
+        QByteArray bytes;
+        data >> bytes;
+        sendData(socket, process ? process->write(bytes) : qint64(0));
+    } else if (command == QLatin1String(Protocol::QProcessStart3Arg)) {
+        QString program;
+        QStringList arguments;
+        qint32 mode = 0;
+        data >> program >> arguments >> mode;
+        if (process)
+            process->start(program, arguments, QIODevice::OpenMode(QFlag(mode)));
+    } else if (command == QLatin1String(Protocol::QProcessSetEnvironment)) {
+        QStringList environment;
+        data >> environment;
+        if (process)
+            process->setEnvironment(environment);
+    } else if (command == QLatin1String(Protocol::QProcessEnvironment)) {
+        sendData(socket, process ? process->environment() : QStringList());
+    } else if (command == QLatin1String(Protocol::QProcessStartDetached)) {
+        QString program;
+        QStringList arguments;
+        QString workingDirectory;
+        data >> program >> arguments >> workingDirectory;
+        qint64 pid = -1;
+        const bool started = startDetached(program, arguments, workingDirectory, &pid);
+        sendData(socket, qMakePair(started, pid));
+    } else {
+        qDebug() << "Unknown QProcess command:" << command;
+    }
+}
+
+void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &command, QDataStream &data,
+                                             PermissionSettings *settings)
+{
+    if (!settings)
+        return;
+    if (command == QLatin1String(Protocol::QSettingsBeginGroup)) {
+        QString prefix;
+        data >> prefix;
+        settings->beginGroup(prefix);
+    } else if (command == QLatin1String(Protocol::QSettingsRemove)) {
+        QString key;
+        data >> key;
+        settings->remove(key);
+    } else if (command == QLatin1String(Protocol::QSettingsBeginWriteArray)) {
+        QString prefix;
+        qint32 size = 0;
+        data >> prefix >> size;
+        settings->beginWriteArray(prefix, size);
+    } else if (command == QLatin1String(Protocol::QSettingsSetArrayIndex)) {
+        qint32 index = 0;
+        data >> index;
+        settings->setArrayIndex(index);
+    } else if (command == QLatin1String(Protocol::QSettingsSetFallbacksEnabled)) {
+        bool enabled = false;
+        data >> enabled;
+        settings->setFallbacksEnabled(enabled);
+    } else if (command == QLatin1String(Protocol::QSettingsSetValue)) {
+        QString key;
+        QVariant value;
+        data >> key >> value;
+        settings->setValue(key, value);
+    } else if (command == QLatin1String(Protocol::QSettingsClear)) {
+        settings->clear();
+    } else if (command == QLatin1String(Protocol::QSettingsEndArray)) {
+        settings->endArray();
+    } else if (command == QLatin1String(Protocol::QSettingsEndGroup)) {
+        settings->endGroup();
+    } else if (command == QLatin1String(Protocol::QSettingsSync)) {
+        settings->sync();
+    } else if (command == QLatin1String(Protocol::QSettingsApplicationName)) {
+        sendData(socket, settings->applicationName());
+    } else if (command == QLatin1String(Protocol::QSettingsOrganizationName)) {
+        sendData(socket, settings->organizationName());
+    } else if (command == QLatin1String(Protocol::QSettingsFileName)) {
+        sendData(socket, settings->fileName());
+    } else if (command == QLatin1String(Protocol::QSettingsGroup)) {
+        sendData(socket, settings->group());
+    } else if (command == QLatin1String(Protocol::QSettingsFallbacksEnabled)) {
+        sendData(socket, settings->fallbacksEnabled());
+    } else if (command == QLatin1String(Protocol::QSettingsIsWritable)) {
+        sendData(socket, settings->isWritable());
+    } else if (command == QLatin1String(Protocol::QSettingsContains)) {
+        QString key;
+        data >> key;
+        sendData(socket, settings->contains(key));
+    } else if (command == QLatin1String(Protocol::QSettingsStatus)) {
+        sendData(socket, qint32(settings->status()));
+    } else if (command == QLatin1String(Protocol::QSettingsBeginReadArray)) {
+        QString prefix;
+        data >> prefix;
+        sendData(socket, qint32(settings->beginReadArray(prefix)));
+    } else if (command == QLatin1String(Protocol::QSettingsAllKeys)) {
+        sendData(socket, settings->allKeys());
+    } else if (command == QLatin1String(Protocol::QSettingsChildGroups)) {
+        sendData(socket, settings->childGroups());
+    } else if (command == QLatin1String(Protocol::QSettingsChildKeys)) {
+        sendData(socket, settings->childKeys());
+    } else if (command == QLatin1String(Protocol::QSettingsValue)) {
+        QString key;
+        QVariant defaultValue;
+        data >> key >> defaultValue;
+        sendData(socket, settings->value(key, defaultValue));
+    } else {
+        qDebug() << "Unknown QSettings command:" << command;
+    }
 }
 
 template <typename T>
@@ -164,3 +530,5 @@ void RemoteServerConnection::sendData(QIODevice *device, const T &value)
 }
 
 } // namespace Pakwright
+
+#include "remoteserverconnection.moc"

@@ -5,11 +5,18 @@
 #include <QString>
 #include <QThread>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
+class QDataStream;
 class QIODevice;
+class QProcess;
 QT_END_NAMESPACE
 
 namespace Pakwright {
+
+class PermissionSettings;
+class QProcessSignalReceiver;
 
 // Serves one accepted client in a thread of its own, without an event loop.
 class RemoteServerConnection : public QThread
@@ -34,13 +41,28 @@ signals:
     void shutdownRequested();
 
 private:
+    // The objects a connection holds for its client, one of each type.
+    using Settings = std::unique_ptr<PermissionSettings>;
+    void createObject(QDataStream &data, Settings *settings);
+    void releaseObject(const QString &type, Settings *settings);
+    void releaseObjects(Settings *settings);
+
+    void handleQProcess(QIODevice *socket, const QString &command, QDataStream &data);
+    void handleQSettings(QIODevice *socket, const QString &command, QDataStream &data,
+                         PermissionSettings *settings);
+    void sendProcessSignals(QIODevice *socket);
+    bool waitForProcessEnd(int msecs);
+    bool clientHasLeft() const;
+
     template <typename T>
     void sendData(QIODevice *device, const T &value);
     void setAuthorized(bool authorized);
     void releaseControl();
 
     qint64 m_socketDescriptor;
+    QProcess *m_process = nullptr;
     QString m_key;
+    QProcessSignalReceiver *m_signalReceiver = nullptr;
     // A duplicate of the descriptor for shutting the socket down from other threads; unlike
     // the socket's own it cannot be closed and reused under their feet.
     mutable QMutex m_controlLock;

@@ -52,6 +52,8 @@ public:
         font.setWeight(75);
         siteDescription->setFont(font);
         siteDescription->setWordWrap(true);
+        // It shows the realm, which the server chooses: never let that format the prompt.
+        siteDescription->setTextFormat(Qt::PlainText);
         gridLayout->addWidget(siteDescription, 1, 1, 1, 1);
 
         label_2 = new QLabel(dialog);

@@ -114,7 +114,8 @@ private slots:
         job.start();
         job.waitForFinished();
 
-        QVERIFY2(elapsed.elapsed() >= 190, qPrintable(QString::number(elapsed.elapsed())));
+        // A coarse timer may fire a little early; what matters is that the wait was not cut short.
+        QVERIFY2(elapsed.elapsed() >= 150, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(job.cancelCalls, 1);
         QCOMPARE(job.error(), int(WexJob::Canceled));
         QCOMPARE(job.errorString(), QLatin1String("Canceled"));

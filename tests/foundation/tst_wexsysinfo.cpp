@@ -7,6 +7,7 @@
 #include <QMetaProperty>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 
@@ -118,6 +119,31 @@ private slots:
             }
         }
         QCOMPARE(found, 1);
+    }
+
+    void replacedProgramKeepsItsPath()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString program = dir.filePath(QLatin1String("replaced-sleep"));
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QLatin1String("sleep")), program));
+        QProcess process;
+        process.start(program, { QLatin1String("30") });
+        QVERIFY(process.waitForStarted());
+        const auto stopper = qScopeGuard([&process] { process.kill(); process.waitForFinished(); });
+        QVERIFY(QFile::remove(program));
+
+        const auto found = [&process](const QList<ProcessInfo> &processes) {
+            for (const ProcessInfo &info : processes) {
+                if (info.id == quint32(process.processId()))
+                    return info;
+            }
+            return ProcessInfo();
+        };
+        const ProcessInfo info = found(runningProcesses());
+        QCOMPARE(info.name, program);
+        QVERIFY(killProcess(info, 5000));
+        QVERIFY(process.waitForFinished(5000));
     }
 
     void otherUsersProcessesAreLeftOut()

@@ -42,6 +42,19 @@ PAKWRIGHT_CHILD_MODE(runOperationWithoutXdg)
     return OperationFixtures::runOperationSteps(arguments);
 }
 
+// Arguments: a file with an InstallIcons operation's XML form and a file size limit. Undoes it
+// under that limit.
+PAKWRIGHT_CHILD_MODE(undoIconsUnderLimit)
+{
+    InstallIconsOperation operation;
+    if (!operation.fromXml(QString::fromUtf8(TestSupport::readFile(arguments.value(0)))))
+        return 3;
+    if (!OperationFixtures::limitFileSize(arguments.value(1)))
+        return 4;
+    TestSupport::LogCapture quiet;
+    return operation.undoOperation() ? 0 : 5;
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat status;
@@ -333,6 +346,27 @@ private slots:
         QVERIFY(operation->undoOperation());
         QCOMPARE(OperationFixtures::readTree(sourceFolder), source);
         QCOMPARE(OperationFixtures::readTree(icons), existing);
+    }
+
+    // The disk fills up before the uninstallation: the saved icon that cannot be put back stays.
+    void keepsTheSavedIconItCannotRestore()
+    {
+        QTemporaryDir dir;
+        const QString sourceFolder = dir.filePath(QLatin1String("source"));
+        const QString icons = dir.filePath(QLatin1String("share/icons"));
+        OperationFixtures::writeTree(sourceFolder, Tree{ { "logo.png", "new" } });
+        OperationFixtures::writeTree(icons, Tree{ { "logo.png", QByteArray(4096, 'o') } });
+        const EnvironmentValue dataDirs("XDG_DATA_DIRS", QFile::encodeName(dir.filePath(QLatin1String("share"))));
+        const auto operation = installIcons({ sourceFolder });
+        QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        const QString xml = dir.filePath(QLatin1String("operation.xml"));
+        QVERIFY(TestSupport::writeFile(xml, operation->toXml().toByteArray()));
+
+        const TestSupport::ChildResult child = TestSupport::runChild(QLatin1String("undoIconsUnderLimit"),
+                                                                     { xml, QLatin1String("1024") });
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(OperationFixtures::readTree(sourceFolder), Tree({ { "logo.png", "new" } }));
+        QCOMPARE(OperationFixtures::readTree(icons).values(), QList<QByteArray>({ QByteArray(4096, 'o') }));
     }
 
     void stopsWhenTheRunIsCanceled()

@@ -26,6 +26,8 @@ using OperationFixtures::Tree;
 using Pakwright::ExtractArchiveOperation;
 using Pakwright::PackageManagerCore;
 
+Q_DECLARE_METATYPE(QVector<ArchiveFixtures::Entry>)
+
 namespace {
 
 const int largeArchiveFiles = 48;
@@ -378,6 +380,57 @@ private slots:
         QCOMPARE(reports, 0);
         QCOMPARE(OperationFixtures::readTree(target.path()), Tree({ { "folder/", QByteArray() },
                                                                     { "empty", QByteArray() } }));
+    }
+
+    // What stood at an entry's path before the extraction is the user's: neither the extraction
+    // nor its undo may take it away.
+    void keepsWhatStoodInTheWay_data()
+    {
+        QTest::addColumn<Tree>("before");
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QVector<Entry>>("entries");
+        QTest::addColumn<bool>("extracts");
+
+        // A later entry leaves the target, so that the extraction fails after the first one.
+        QTest::newRow("dangling link where a file comes") << Tree() << "/nonexistent/mount"
+                << QVector<Entry>({ { Entry::File, QLatin1String("x"), "file" },
+                                    { Entry::File, QLatin1String("../evil"), "evil" } }) << false;
+        QTest::newRow("folder where a file comes") << Tree({ { "x/keep.txt", "mine" } }) << QString()
+                << QVector<Entry>({ { Entry::File, QLatin1String("x"), "file" } }) << false;
+        QTest::newRow("file where a folder comes") << Tree({ { "x", "mine" } }) << QString()
+                << QVector<Entry>({ { Entry::Folder, QLatin1String("x"), QByteArray() } }) << true;
+        QTest::newRow("link where a folder comes") << Tree({ { "real/foreign.txt", "foreign" } })
+                << "real" << QVector<Entry>({ { Entry::Folder, QLatin1String("x"), QByteArray() },
+                                              { Entry::File, QLatin1String("x/new.txt"), "new" } })
+                << true;
+    }
+
+    void keepsWhatStoodInTheWay()
+    {
+        QFETCH(Tree, before);
+        QFETCH(QString, link);
+        QFETCH(QVector<Entry>, entries);
+        QFETCH(bool, extracts);
+
+        QTemporaryDir temporary;
+        const QString target = temporary.filePath(QLatin1String("target"));
+        QVERIFY(QDir().mkpath(target));
+        OperationFixtures::writeTree(target, before);
+        const QString linkPath = target + QLatin1String("/x");
+        if (!link.isEmpty())
+            QVERIFY(ArchiveFixtures::makeLink(link, linkPath));
+        const QString archive = temporary.filePath(QLatin1String("inway.7z"));
+        QVERIFY(ArchiveFixtures::write7z(archive, entries));
+        const Tree original = OperationFixtures::readTree(target);
+
+        TestSupport::LogCapture quiet;
+        const auto operation = makeExtract({ archive, target });
+        QCOMPARE(perform(operation.get()), extracts);
+        QVERIFY(!operation->value(QLatin1String("files")).toStringList().contains(linkPath));
+        QVERIFY(undo(operation.get()));
+        QCOMPARE(OperationFixtures::readTree(target), original);
+        QCOMPARE(ArchiveFixtures::readLink(linkPath), link);
+        QCOMPARE(operation->filesForDelayedDeletion(), QStringList());
     }
 
     void refusesEntriesLeavingTheTarget_data()

@@ -195,20 +195,27 @@ private slots:
             QCOMPARE(QFileInfo(file).symLinkTarget(), QFileInfo(edited).absoluteFilePath());
     }
 
-    // Without a right to make files in the folder, the file itself is written.
+    // Without a right to make files in the folder, or to replace someone else's file in a
+    // sticky one, the file itself is written.
     void editsInPlaceWhereTheFolderIsClosed_data()
     {
         QTest::addColumn<QString>("name");
-        QTest::newRow("Replace") << "Replace";
-        QTest::newRow("LineReplace") << "LineReplace";
+        QTest::addColumn<bool>("sticky");
+        QTest::newRow("Replace") << "Replace" << false;
+        QTest::newRow("LineReplace") << "LineReplace" << false;
+        QTest::newRow("Replace, sticky folder") << "Replace" << true;
+        QTest::newRow("LineReplace, sticky folder") << "LineReplace" << true;
     }
 
     void editsInPlaceWhereTheFolderIsClosed()
     {
         QFETCH(QString, name);
+        QFETCH(bool, sticky);
         PAKWRIGHT_REQUIRE_TEST_USER();
 
         const QString folder = TestSupport::makeSharedFolder(QLatin1String("closed"));
+        if (sticky)
+            QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
         const QString file = folder + QLatin1String("/config.ini");
         QVERIFY(TestSupport::writeFile(file, "a=1\n"));
         QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup

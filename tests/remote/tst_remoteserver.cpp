@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstring>
@@ -439,6 +440,101 @@ private slots:
         client.close();
         shutDown(server.socket, &server.process);
         QCOMPARE(server.process.standardError().count("Unknown command:"), 2);
+    }
+
+    void familyCommandsWithoutTheirObject_data()
+    {
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<bool>("createSettings");
+        // Empty: no reply.
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QByteArray>("logged");
+        QTest::newRow("process value") << QByteArray("QProcess::exitCode") << QByteArray() << false
+                                       << payload(qint32(0)) << QByteArray();
+        QTest::newRow("process read") << QByteArray("QProcess::readAllStandardOutput") << QByteArray() << false
+                                      << payload(QByteArray()) << QByteArray();
+        QTest::newRow("process wait") << QByteArray("QProcess::waitForFinished") << payload(qint32(-1)) << false
+                                      << payload(false) << QByteArray();
+        QTest::newRow("process write") << QByteArray("QProcess::write") << payload(QByteArray("x")) << false
+                                       << payload(qint64(0)) << QByteArray();
+        QTest::newRow("process kill") << QByteArray("QProcess::kill") << QByteArray() << false
+                                      << QByteArray() << QByteArray();
+        QTest::newRow("process signals") << QByteArray("GetQProcessSignals") << QByteArray() << false
+                                         << QByteArray() << QByteArray();
+        QTest::newRow("unknown process command") << QByteArray("QProcess::frobnicate") << QByteArray() << false
+                                                 << QByteArray()
+                                                 << QByteArray("Unknown QProcess command: \"QProcess::frobnicate\"\n");
+        QTest::newRow("settings value") << QByteArray("QSettings::value") << payload(QStringLiteral("key"), QVariant())
+                                        << false << QByteArray() << QByteArray();
+        QTest::newRow("unknown settings command") << QByteArray("QSettings::frobnicate") << QByteArray() << true
+                                                  << QByteArray()
+                                                  << QByteArray("Unknown QSettings command: \"QSettings::frobnicate\"\n");
+        QTest::newRow("file engine command") << QByteArray("QAbstractFileEngine::open") << QByteArray() << false
+                                             << QByteArray()
+                                             << QByteArray("Unknown command: \"QAbstractFileEngine::open\"\n");
+    }
+
+    // A command for an object the client never created touches nothing; a process command
+    // with a value gets the value type's default.
+    void familyCommandsWithoutTheirObject()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, data);
+        QFETCH(bool, createSettings);
+        QFETCH(QByteArray, reply);
+        QFETCH(QByteArray, logged);
+        DebugServer server;
+        QVERIFY(server.process.waitForSocket(server.socket));
+        PacketClient client;
+        QVERIFY(connectAuthorized(&client, server.socket));
+        if (createSettings) {
+            client.send(Protocol::Create, payload(QStringLiteral("QSettings"), QVariant(QString()), QVariant(QString()),
+                                                  QVariant(0), QVariant(1), QVariant(server.folder.filePath("s.ini"))));
+        }
+        client.send(command, data);
+        // Needs no object; its answer shows that the command before it got none.
+        client.send("QProcess::startDetached", payload(server.folder.filePath("missing"), QStringList(), QString()));
+
+        QByteArray replyCommand;
+        QByteArray replyData;
+        if (!reply.isEmpty()) {
+            QCOMPARE(client.receive(&replyCommand, &replyData), PacketClient::Packet);
+            QCOMPARE(replyCommand, QByteArray("Reply"));
+            QCOMPARE(replyData, reply);
+        }
+        QCOMPARE(client.receive(&replyCommand, &replyData), PacketClient::Packet);
+        QCOMPARE(replyData, payload(false, qint64(-1)));
+        if (!logged.isEmpty())
+            QTRY_VERIFY(server.process.standardError().contains(logged));
+        QVERIFY(client.isConnected());
+        client.close();
+        shutDown(server.socket, &server.process);
+    }
+
+    // Replaced by a second Create, or left when the connection ends without Destroy: each
+    // settings object is deleted, which writes it out.
+    void settingsObjectsAreWrittenWhenReleased()
+    {
+        DebugServer server;
+        QVERIFY(server.process.waitForSocket(server.socket));
+        const QString first = server.folder.filePath("first.ini");
+        const QString second = server.folder.filePath("second.ini");
+        PacketClient client;
+        QVERIFY(connectAuthorized(&client, server.socket));
+        for (const QString &file : { first, second }) {
+            client.send(Protocol::Create, payload(QStringLiteral("QSettings"), QVariant(QString()), QVariant(QString()),
+                                                  QVariant(0), QVariant(1), QVariant(file)));
+            client.send("QSettings::setValue", payload(QStringLiteral("key"), QVariant(file)));
+        }
+        QTRY_VERIFY(QFileInfo::exists(first));
+        QVERIFY(!QFileInfo::exists(second));
+        client.close();
+        QTRY_VERIFY(QFileInfo::exists(second));
+        for (const QString &file : { first, second }) {
+            QCOMPARE(QSettings(file, QSettings::IniFormat).value("key").toString(), file);
+        }
+        shutDown(server.socket, &server.process);
     }
 
     void shutdownWaitsForOtherConnections()

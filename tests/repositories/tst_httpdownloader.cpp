@@ -6,6 +6,7 @@
 #include "netfixtures.h"
 #include "testsupport.h"
 
+#include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -15,7 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSslCertificate>
@@ -27,8 +27,11 @@
 #include <memory>
 
 using namespace WexUpdater;
+using DownloadFixtures::CredentialSight;
 using DownloadFixtures::ModalAnswerer;
 using DownloadFixtures::SignalLog;
+using DownloadFixtures::answerCredentials;
+using DownloadFixtures::dialogNamed;
 
 namespace {
 
@@ -39,46 +42,10 @@ QByteArray sha1(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha1);
 }
 
-bool isAuthenticationDialog(QWidget *widget)
-{
-    return qobject_cast<QDialog *>(widget) && widget->objectName() == QLatin1String("Dialog");
-}
-
 bool isSslQuestion(QWidget *widget)
 {
     return qobject_cast<QMessageBox *>(widget)
             && widget->windowTitle() == QLatin1String("Secure Connection Failed");
-}
-
-// What the authentication dialog showed when it came up.
-struct DialogSight
-{
-    QString title;
-    QString site;
-    QString user;
-    QString password;
-};
-
-// Fills the dialog and presses OK, or presses Cancel when user is null.
-ModalAnswerer::Answer answerDialog(DialogSight *sight, const QString &user,
-                                   const QString &password)
-{
-    return [=](QWidget *widget) {
-        auto userEdit = widget->findChild<QLineEdit *>(QLatin1String("userEdit"));
-        auto passwordEdit = widget->findChild<QLineEdit *>(QLatin1String("passwordEdit"));
-        sight->title = widget->windowTitle();
-        sight->site = widget->findChild<QLabel *>(QLatin1String("siteDescription"))->text();
-        sight->user = userEdit->text();
-        sight->password = passwordEdit->text();
-        auto buttons = widget->findChild<QDialogButtonBox *>(QLatin1String("buttonBox"));
-        if (user.isNull()) {
-            buttons->button(QDialogButtonBox::Cancel)->click();
-            return;
-        }
-        userEdit->setText(user);
-        passwordEdit->setText(password);
-        buttons->button(QDialogButtonBox::Ok)->click();
-    };
 }
 
 // Presses the box button with that text, recording the box's text.
@@ -377,8 +344,11 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QString, password);
         QFETCH(QString, last);
-        DialogSight sight;
-        ModalAnswerer answerer(isAuthenticationDialog, answerDialog(&sight, user, password));
+        CredentialSight sight;
+        ModalAnswerer answerer(dialogNamed(QLatin1String("Dialog")),
+                               answerCredentials(QLatin1String("userEdit"),
+                                                 QLatin1String("passwordEdit"), user, password,
+                                                 &sight));
         auto downloader = makeDownloader(url(QLatin1String("/secret/final.bin")),
                                          target(QLatin1String("asked.bin")));
         downloader->setAuthenticator(credentials(QLatin1String("user"), QLatin1String("wrong")));
@@ -412,8 +382,11 @@ private slots:
 
     void redirectToAnotherPortGetsNoStoredCredentials()
     {
-        DialogSight sight;
-        ModalAnswerer answerer(isAuthenticationDialog, answerDialog(&sight, QString(), QString()));
+        CredentialSight sight;
+        ModalAnswerer answerer(dialogNamed(QLatin1String("Dialog")),
+                               answerCredentials(QLatin1String("userEdit"),
+                                                 QLatin1String("passwordEdit"), QString(),
+                                                 QString(), &sight));
         auto downloader = makeDownloader(url(QLatin1String("/toother")),
                                          target(QLatin1String("other.bin")));
         downloader->setAuthenticator(credentials(QLatin1String("user"), QLatin1String("right")));
@@ -615,6 +588,8 @@ private slots:
             QCOMPARE(label->text(), text);
             QCOMPARE(label->wordWrap(), name == QLatin1String("siteDescription"));
             QCOMPARE(label->font().bold(), name == QLatin1String("siteDescription"));
+            if (name == QLatin1String("siteDescription"))
+                QCOMPARE(label->textFormat(), Qt::PlainText);
         } else if (auto edit = qobject_cast<QLineEdit *>(widget)) {
             QCOMPARE(edit->echoMode(), name == QLatin1String("passwordEdit") ? QLineEdit::Password
                                                                            : QLineEdit::Normal);

@@ -15,13 +15,8 @@
 #include "testsupport.h"
 
 #include <QCryptographicHash>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
@@ -33,7 +28,10 @@
 #include <memory>
 
 using namespace Pakwright;
+using DownloadFixtures::CredentialSight;
 using DownloadFixtures::ModalAnswerer;
+using DownloadFixtures::answerCredentials;
+using DownloadFixtures::dialogNamed;
 using RepositoryFixtures::Package;
 
 namespace {
@@ -63,34 +61,6 @@ QStringList urlsOf(const QSet<Repository> &repositories)
         urls.append(repository.url().toString());
     urls.sort();
     return urls;
-}
-
-// Answers the credential dialog of the given class with the texts, or rejects it for a null
-// user; records the site text it showed.
-ModalAnswerer::Answer typeCredentials(const QString &userEdit, const QString &passwordEdit,
-                                      const QString &user, const QString &password,
-                                      QString *site = nullptr)
-{
-    return [=](QWidget *widget) {
-        if (auto label = widget->findChild<QLabel *>(QLatin1String("siteDescription"))) {
-            if (site)
-                *site = label->text();
-        }
-        auto dialog = static_cast<QDialog *>(widget);
-        if (user.isNull()) {
-            dialog->reject();
-            return;
-        }
-        widget->findChild<QLineEdit *>(userEdit)->setText(user);
-        widget->findChild<QLineEdit *>(passwordEdit)->setText(password);
-        widget->findChild<QDialogButtonBox *>(QLatin1String("buttonBox"))
-                ->button(QDialogButtonBox::Ok)->click();
-    };
-}
-
-ModalAnswerer::Match dialogOf(const char *className)
-{
-    return [className](QWidget *widget) { return widget->inherits(className); };
 }
 
 // Posts a cancel of the job the moment a text containing the part is logged, so that the
@@ -683,15 +653,15 @@ private slots:
         if (temporary)
             m_core->settings().addTemporaryRepositories({ locked }, false);
 
-        QString site;
-        ModalAnswerer answerer(dialogOf("Pakwright::ServerAuthenticationDialog"),
-                               typeCredentials(QLatin1String("userEdit"),
-                                               QLatin1String("passwordEdit"), user,
-                                               QLatin1String("right"), &site));
+        CredentialSight sight;
+        ModalAnswerer answerer(dialogNamed(QLatin1String("Pakwright__ServerAuthenticationDialog")),
+                               answerCredentials(QLatin1String("userEdit"),
+                                                 QLatin1String("passwordEdit"), user,
+                                                 QLatin1String("right"), &sight));
         TestSupport::LogCapture quiet;
         run();
         QCOMPARE(answerer.seen, 1);
-        QCOMPARE(site, QString::fromLatin1("%1 at 127.0.0.1").arg(NetFixtures::SiteRealm));
+        QCOMPARE(sight.site, QString::fromLatin1("%1 at 127.0.0.1").arg(NetFixtures::SiteRealm));
         QCOMPARE(m_job->error(), error);
         if (error) {
             QCOMPARE(m_job->errorString(), QLatin1String("Authentication failed."));
@@ -742,10 +712,10 @@ private slots:
         m_core->settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
                                                       QLatin1String("127.0.0.1"), proxy.port()));
 
-        ModalAnswerer answerer(dialogOf("Pakwright::ProxyCredentialsDialog"),
-                               typeCredentials(QLatin1String("usernameLineEdit"),
-                                               QLatin1String("passwordLineEdit"), user,
-                                               QLatin1String("proxypass")));
+        ModalAnswerer answerer(dialogNamed(QLatin1String("Pakwright__ProxyCredentialsDialog")),
+                               answerCredentials(QLatin1String("usernameLineEdit"),
+                                                 QLatin1String("passwordLineEdit"), user,
+                                                 QLatin1String("proxypass")));
         TestSupport::LogCapture log;
         run();
         QCOMPARE(answerer.seen, 1);

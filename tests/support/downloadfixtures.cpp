@@ -3,6 +3,11 @@
 #include "wexupdaterfiledownloader.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -65,6 +70,41 @@ void ModalAnswerer::poll()
             m_answer(widget);
         }
     }
+}
+
+ModalAnswerer::Match dialogNamed(const QString &objectName)
+{
+    return [objectName](QWidget *widget) {
+        return qobject_cast<QDialog *>(widget) && widget->objectName() == objectName;
+    };
+}
+
+ModalAnswerer::Answer answerCredentials(const QString &userEdit, const QString &passwordEdit,
+                                        const QString &user, const QString &password,
+                                        CredentialSight *sight)
+{
+    return [=](QWidget *widget) {
+        auto userField = widget->findChild<QLineEdit *>(userEdit);
+        auto passwordField = widget->findChild<QLineEdit *>(passwordEdit);
+        if (sight) {
+            auto label = widget->findChild<QLabel *>(QLatin1String("siteDescription"));
+            if (!label)
+                label = widget->findChild<QLabel *>(QLatin1String("infotext"));
+            sight->title = widget->windowTitle();
+            sight->site = label ? label->text() : QString();
+            sight->siteFormat = label ? label->textFormat() : Qt::AutoText;
+            sight->user = userField->text();
+            sight->password = passwordField->text();
+        }
+        auto buttons = widget->findChild<QDialogButtonBox *>(QLatin1String("buttonBox"));
+        if (user.isNull()) {
+            buttons->button(QDialogButtonBox::Cancel)->click();
+            return;
+        }
+        userField->setText(user);
+        passwordField->setText(password);
+        buttons->button(QDialogButtonBox::Ok)->click();
+    };
 }
 
 } // namespace DownloadFixtures

@@ -55,6 +55,26 @@ private:
     QTimer *m_timer;
 };
 
+// Matches a visible dialog by its object name.
+ModalAnswerer::Match dialogNamed(const QString &objectName);
+
+// What a credential dialog showed when it came up: its title, the text and format of its
+// "siteDescription" label (or its "infotext" label when it has none) and the two fields.
+struct CredentialSight
+{
+    QString title;
+    QString site;
+    Qt::TextFormat siteFormat = Qt::AutoText;
+    QString user;
+    QString password;
+};
+
+// Records the dialog into sight, then types user and password into the two named line edits
+// and presses OK; presses Cancel instead when user is null.
+ModalAnswerer::Answer answerCredentials(const QString &userEdit, const QString &passwordEdit,
+                                        const QString &user, const QString &password,
+                                        CredentialSight *sight = nullptr);
+
 } // namespace DownloadFixtures
 
 #endif // PAKWRIGHT_DOWNLOADFIXTURES_H

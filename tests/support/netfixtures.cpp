@@ -250,6 +250,7 @@ QString FtpServer::url(const QString &path) const
 }
 
 const char SiteRealm[] = "Pakwright Test";
+const char MarkupRealm[] = "<b>Pakwright</b> test";
 
 namespace {
 
@@ -259,9 +260,10 @@ bool writeSitePasswords(const NginxServer &nginx)
                                   "user:{PLAIN}right\n");
 }
 
-QByteArray secretLocation()
+QByteArray secretLocation(const QByteArray &path = "/secret/",
+                          const QByteArray &realm = SiteRealm)
 {
-    return "location /secret/ { auth_basic \"" + QByteArray(SiteRealm)
+    return "location " + path + " { auth_basic \"" + realm
             + "\"; auth_basic_user_file @FOLDER@/htpasswd; }\n";
 }
 
@@ -274,7 +276,8 @@ bool startStaticSite(NginxServer *nginx, const QByteArray &extraLocations)
     if (!QDir().mkpath(nginx->folder() + QLatin1String("/www")) || !writeSitePasswords(*nginx))
         return false;
     return nginx->start("server {\n listen 127.0.0.1:@PORT0@;\n root @FOLDER@/www;\n"
-                        + QByteArray(SlowLocation) + extraLocations + secretLocation() + "}\n");
+                        + QByteArray(SlowLocation) + extraLocations + secretLocation()
+                        + secretLocation("/marked/", MarkupRealm) + "}\n");
 }
 
 bool startRedirectSite(NginxServer *nginx, const Certificate &certificate, const QByteArray &final,

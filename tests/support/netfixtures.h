@@ -107,8 +107,12 @@ private:
 // The realm of the site's /secret/ folders, whose user "user" has the password "right".
 extern const char SiteRealm[];
 
-// A plain site over the folder www in nginx's folder: www/secret/ asks for Basic credentials
-// as above, www/slow/ is sent at 20 KiB/s. extraLocations go into its server block.
+// The realm of the site's /marked/ folders, written as markup; same user and password.
+extern const char MarkupRealm[];
+
+// A plain site over the folder www in nginx's folder: www/secret/ and www/marked/ ask for
+// Basic credentials as above, www/slow/ is sent at 20 KiB/s. extraLocations go into its
+// server block.
 bool startStaticSite(NginxServer *nginx, const QByteArray &extraLocations = QByteArray());
 
 // The site the downloader tests share: three servers over one www folder in nginx's folder,

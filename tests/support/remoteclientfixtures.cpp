@@ -4,10 +4,14 @@
 #include "remotefixtures.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMutexLocker>
+#include <QUuid>
+
+#include <functional>
 
 namespace RemoteClientFixtures {
 
@@ -129,25 +133,53 @@ void RecordingServer::setRawAnswer(const QByteArray &command, const QByteArray &
     m_rawAnswers.insert(command, bytes);
 }
 
-QList<qint64> serverProcesses(const QString &part)
+namespace {
+
+// Process ids for which the test holds.
+QList<qint64> processesWhere(const std::function<bool(const QString &procFolder)> &test)
 {
     QList<qint64> found;
     const QStringList entries = QDir(QLatin1String("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString &entry : entries) {
         bool isPid = false;
         const qint64 pid = entry.toLongLong(&isPid);
-        if (!isPid)
-            continue;
-        QFile cmdline(QLatin1String("/proc/") + entry + QLatin1String("/cmdline"));
-        if (!cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
-        if (arguments.size() >= 3 && arguments.at(1) == "--startserver"
-                && QString::fromLocal8Bit(arguments.at(2)).contains(part)) {
+        if (isPid && test(QLatin1String("/proc/") + entry))
             found.append(pid);
-        }
     }
     return found;
+}
+
+} // namespace
+
+QString copyProgram(const QString &program, const QString &folder)
+{
+    const QString copy = folder + QLatin1Char('/') + QFileInfo(program).fileName() + QLatin1Char('-')
+            + QUuid::createUuid().toString(QUuid::Id128);
+    if (!QFile::copy(program, copy)
+            || !QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther)) {
+        return QString();
+    }
+    return copy;
+}
+
+QList<qint64> processesOf(const QString &executable)
+{
+    return processesWhere([&executable](const QString &procFolder) {
+        return QFile::symLinkTarget(procFolder + QLatin1String("/exe")) == executable;
+    });
+}
+
+QList<qint64> serverProcesses(const QString &part)
+{
+    return processesWhere([&part](const QString &procFolder) {
+        QFile cmdline(procFolder + QLatin1String("/cmdline"));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> arguments = cmdline.readAll().split('\0');
+        return arguments.size() >= 3 && arguments.at(1) == "--startserver"
+                && QString::fromLocal8Bit(arguments.at(2)).contains(part);
+    });
 }
 
 } // namespace RemoteClientFixtures

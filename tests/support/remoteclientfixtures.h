@@ -50,6 +50,12 @@ private:
     bool m_listening = false;
 };
 
+// A copy of the program under a name of its own in the folder, so that its processes can be
+// told from all others; empty when it cannot be made.
+QString copyProgram(const QString &program, const QString &folder);
+// Process ids whose executable is the file at the path.
+QList<qint64> processesOf(const QString &executable);
+
 // Process ids whose command line is "<program> --startserver <value containing part>".
 QList<qint64> serverProcesses(const QString &part);
 

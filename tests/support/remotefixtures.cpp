@@ -8,10 +8,16 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <cstring>
 #include <iostream>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // arguments: --startserver value, watchdog, authorization limit (milliseconds, 0 keeps one)
 PAKWRIGHT_CHILD_MODE(hostServer)
@@ -131,6 +137,11 @@ bool ServerProcess::isRunning() const
     return m_process.state() != QProcess::NotRunning;
 }
 
+qint64 ServerProcess::processId() const
+{
+    return m_process.processId();
+}
+
 int ServerProcess::exitCode() const
 {
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
@@ -154,6 +165,37 @@ void ServerProcess::collect()
         m_process.waitForReadyRead(0);
     m_standardOutput += m_process.readAllStandardOutput();
     m_standardError += m_process.readAllStandardError();
+}
+
+QString makeTestUserSocketFolder()
+{
+    const QString folder = TestSupport::makeSharedFolder(QLatin1String("socket")) + QLatin1String("/user");
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), 0700) != 0
+            || ::chown(name.constData(), TestSupport::testUserId(), TestSupport::testGroupId()) != 0) {
+        return QString();
+    }
+    return folder;
+}
+
+DebugServer::DebugServer(Clients clients, const QProcessEnvironment &environment)
+    : m_key(QUuid::createUuid().toString(QUuid::WithoutBraces))
+{
+    QProcessEnvironment serverEnvironment = environment;
+    QString folder = m_folder.path();
+    if (clients == TestUser) {
+        serverEnvironment.insert(QLatin1String("SUDO_UID"), QString::number(TestSupport::testUserId()));
+        folder = makeTestUserSocketFolder();
+    }
+    m_socket = folder + QLatin1String("/srv");
+    m_process.reset(new ServerProcess(QString::fromLatin1("DEBUG,%1,%2").arg(m_socket, m_key), serverEnvironment));
+    m_listening = !folder.isEmpty() && m_process->waitForSocket(m_socket);
+}
+
+bool DebugServer::kill()
+{
+    const qint64 pid = m_process->processId();
+    return pid > 0 && ::kill(pid_t(pid), SIGKILL) == 0 && m_process->waitForFinished(10000);
 }
 
 bool PacketClient::connectTo(const QString &name, int timeoutMs)

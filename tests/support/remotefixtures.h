@@ -10,8 +10,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <initializer_list>
+#include <memory>
 
 namespace RemoteFixtures {
 
@@ -72,6 +74,7 @@ public:
     bool waitForSocket(const QString &path, int timeoutMs = 10000);
     bool waitForFinished(int timeoutMs);
     bool isRunning() const;
+    qint64 processId() const;
     int exitCode() const;
     QByteArray standardOutput();
     QByteArray standardError();
@@ -84,6 +87,38 @@ private:
     QProcess m_process;
     QByteArray m_standardOutput;
     QByteArray m_standardError;
+};
+
+// A folder of the test user (mode 0700) below a shared folder: where a root server that serves
+// that user may put its socket.
+QString makeTestUserSocketFolder();
+
+// A debug-mode `kerrow --startserver` with a fresh key, listening on a socket in a fresh
+// folder. For clients of the test user it runs with SUDO_UID and its socket lies in
+// makeTestUserSocketFolder().
+class DebugServer
+{
+public:
+    enum Clients { OwnUser, TestUser };
+
+    explicit DebugServer(Clients clients = OwnUser,
+                         const QProcessEnvironment &environment = serverEnvironment());
+    DebugServer(const DebugServer &) = delete;
+    DebugServer &operator=(const DebugServer &) = delete;
+
+    bool isListening() const { return m_listening; }
+    QString socket() const { return m_socket; }
+    QString key() const { return m_key; }
+    ServerProcess &process() { return *m_process; }
+    // Ends the server with SIGKILL and waits for it.
+    bool kill();
+
+private:
+    QTemporaryDir m_folder;
+    QString m_socket;
+    QString m_key;
+    std::unique_ptr<ServerProcess> m_process;
+    bool m_listening = false;
 };
 
 // A raw protocol client on the calling thread, using blocking waits.

@@ -162,6 +162,12 @@ int runChildModeIfRequested(int argc, char **argv)
                         : runMode<QCoreApplication>(mode, argc, argv, skipped);
 }
 
+void startChild(QProcess *process, const QString &mode, const QStringList &arguments)
+{
+    process->start(QCoreApplication::applicationFilePath(),
+                   QStringList() << QLatin1String(childOption) << mode << arguments);
+}
+
 ChildResult runChild(const QString &mode, const QStringList &arguments,
                      const QProcessEnvironment &environment, int timeoutMs)
 {

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QList>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,9 @@ bool registerChildMode(const char *name, const ChildMode &mode, bool widgets = f
 // A production client starts its own executable as `<program> --startserver <value>`: a
 // test program with a child mode named "startserver" serves such a start with it.
 int runChildModeIfRequested(int argc, char **argv);
+
+// Starts this test executable again in the named mode and returns at once; the caller waits.
+void startChild(QProcess *process, const QString &mode, const QStringList &arguments = QStringList());
 
 struct ChildResult
 {
