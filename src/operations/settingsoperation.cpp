@@ -20,6 +20,47 @@ QString folderOf(const QString &path)
     return QFileInfo(path).absolutePath();
 }
 
+// Takes the first occurrence of value out of the list under key; a value that is no list goes
+// whole. An emptied list stays written only when keepEmpty is set.
+void removeArrayValue(QSettingsWrapper *settings, const QString &key, const QString &value,
+                      bool keepEmpty)
+{
+    const QVariant current = settings->value(key);
+    if (!current.canConvert<QStringList>()) {
+        settings->remove(key);
+        return;
+    }
+    QStringList list = current.toStringList();
+    list.removeOne(value);
+    if (list.isEmpty() && !keepEmpty)
+        settings->remove(key);
+    else
+        settings->setValue(key, list);
+}
+
+bool writeOut(QSettingsWrapper *settings)
+{
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
+// The four key=value parts of the arguments; a missing part is empty.
+struct Parts
+{
+    explicit Parts(const Operation &operation)
+        : path(operation.argumentKeyValue(QLatin1String("path")))
+        , method(operation.argumentKeyValue(QLatin1String("method")))
+        , key(operation.argumentKeyValue(QLatin1String("key")))
+        , value(operation.argumentKeyValue(QLatin1String("value")))
+    {
+    }
+
+    QString path;
+    QString method;
+    QString key;
+    QString value;
+};
+
 } // namespace
 
 SettingsOperation::SettingsOperation()
@@ -33,19 +74,16 @@ void SettingsOperation::backup()
 
 bool SettingsOperation::checkArguments()
 {
-    const QString path = argumentKeyValue(QLatin1String("path"));
-    const QString method = argumentKeyValue(QLatin1String("method"));
-    const QString key = argumentKeyValue(QLatin1String("key"));
-    const QString value = argumentKeyValue(QLatin1String("value"));
+    const Parts parts(*this);
 
     QStringList missing;
-    if (path.isEmpty())
+    if (parts.path.isEmpty())
         missing << QLatin1String("path");
-    if (method.isEmpty())
+    if (parts.method.isEmpty())
         missing << QLatin1String("method");
-    if (key.isEmpty())
+    if (parts.key.isEmpty())
         missing << QLatin1String("key");
-    if (value.isEmpty() && method != QLatin1String("remove"))
+    if (parts.value.isEmpty() && parts.method != QLatin1String("remove"))
         missing << QLatin1String("value");
 
     const QString allArguments = arguments().join(QLatin1String("; "));
@@ -58,7 +96,7 @@ bool SettingsOperation::checkArguments()
     const QStringList methods = { QLatin1String("set"), QLatin1String("remove"),
                                   QLatin1String("add_array_value"),
                                   QLatin1String("remove_array_value") };
-    if (!methods.contains(method)) {
+    if (!methods.contains(parts.method)) {
         setError(InvalidArgumentsError, tr("Current method argument calling '%1' with arguments '%2' "
                                            "is not supported. Please use set, remove, add_array_value "
                                            "or remove_array_value.").arg(name(), allArguments));
@@ -72,13 +110,10 @@ bool SettingsOperation::performOperation()
     if (!checkArguments())
         return false;
 
-    const QString path = argumentKeyValue(QLatin1String("path"));
-    const QString method = argumentKeyValue(QLatin1String("method"));
-    const QString key = argumentKeyValue(QLatin1String("key"));
-    const QString value = argumentKeyValue(QLatin1String("value"));
+    const Parts parts(*this);
 
     WexUpdater::MkdirOperation mkdir;
-    mkdir.setArguments(QStringList(folderOf(path)));
+    mkdir.setArguments(QStringList(folderOf(parts.path)));
     mkdir.backup();
     if (!mkdir.performOperation()) {
         setError(mkdir.error(), mkdir.errorString());
@@ -86,35 +121,25 @@ bool SettingsOperation::performOperation()
     }
     setValue(createdDirKey, mkdir.value(createdDirKey));
 
-    QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
-    if (method == QLatin1String("set")) {
+    QSettingsWrapper settings(parts.path, QSettingsWrapper::IniFormat);
+    if (parts.method == QLatin1String("set")) {
         // Undo puts back what stood here; without it, undo removes the key.
-        if (settings.contains(key))
-            setValue(oldValueKey, settings.value(key));
-        settings.setValue(key, value);
-    } else if (method == QLatin1String("remove")) {
-        settings.remove(key);
+        if (settings.contains(parts.key))
+            setValue(oldValueKey, settings.value(parts.key));
+        settings.setValue(parts.key, parts.value);
+    } else if (parts.method == QLatin1String("remove")) {
+        settings.remove(parts.key);
+    } else if (parts.method == QLatin1String("add_array_value")) {
+        const QVariant current = settings.value(parts.key);
+        if (current.canConvert<QStringList>())
+            settings.setValue(parts.key, current.toStringList() << parts.value);
+        else
+            settings.setValue(parts.key, parts.value);
     } else {
-        const QVariant current = settings.value(key);
-        const bool isList = current.canConvert<QStringList>();
-        QStringList list = current.toStringList();
-        if (method == QLatin1String("add_array_value")) {
-            if (isList) {
-                list.append(value);
-                settings.setValue(key, list);
-            } else {
-                settings.setValue(key, value);
-            }
-        } else if (isList) {
-            list.removeOne(value);
-            settings.setValue(key, list);
-        } else {
-            settings.remove(key);
-        }
+        removeArrayValue(&settings, parts.key, parts.value, true);
     }
 
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
+    if (!writeOut(&settings)) {
         setError(OperationFailedError, tr("Failed to write settings"));
         return false;
     }
@@ -126,38 +151,24 @@ bool SettingsOperation::undoOperation()
     if (!checkArguments())
         return false;
 
-    const QString path = argumentKeyValue(QLatin1String("path"));
-    const QString method = argumentKeyValue(QLatin1String("method"));
-    const QString key = argumentKeyValue(QLatin1String("key"));
-    const QString value = argumentKeyValue(QLatin1String("value"));
+    const Parts parts(*this);
 
     // A removed value is not brought back.
-    if (method.startsWith(QLatin1String("remove")))
+    if (parts.method.startsWith(QLatin1String("remove")))
         return true;
 
     bool empty = false;
     {
-        QSettingsWrapper settings(path, QSettingsWrapper::IniFormat);
-        if (method == QLatin1String("set")) {
+        QSettingsWrapper settings(parts.path, QSettingsWrapper::IniFormat);
+        if (parts.method == QLatin1String("set")) {
             if (hasValue(oldValueKey))
-                settings.setValue(key, this->value(oldValueKey));
+                settings.setValue(parts.key, this->value(oldValueKey));
             else
-                settings.remove(key);
+                settings.remove(parts.key);
         } else {
-            const QVariant current = settings.value(key);
-            if (current.canConvert<QStringList>()) {
-                QStringList list = current.toStringList();
-                list.removeOne(value);
-                if (list.isEmpty())
-                    settings.remove(key);
-                else
-                    settings.setValue(key, list);
-            } else {
-                settings.remove(key);
-            }
+            removeArrayValue(&settings, parts.key, parts.value, false);
         }
-        settings.sync();
-        if (settings.status() != QSettings::NoError) {
+        if (!writeOut(&settings)) {
             setError(OperationFailedError, tr("Failed to write settings"));
             return false;
         }
@@ -165,13 +176,13 @@ bool SettingsOperation::undoOperation()
     }
 
     if (empty) {
-        QFile file(path);
+        QFile file(parts.path);
         if (!file.remove())
-            qWarning().noquote() << "Cannot remove settings file" << path << ":" << file.errorString();
+            qWarning().noquote() << "Cannot remove settings file" << parts.path << ":" << file.errorString();
         const QString createdDir = this->value(createdDirKey).toString();
         if (!createdDir.isEmpty()) {
             WexUpdater::MkdirOperation mkdir;
-            mkdir.setArguments(QStringList(folderOf(path)));
+            mkdir.setArguments(QStringList(folderOf(parts.path)));
             mkdir.setValue(createdDirKey, createdDir);
             if (!mkdir.undoOperation())
                 qWarning().noquote() << "Cannot remove created folder:" << mkdir.errorString();

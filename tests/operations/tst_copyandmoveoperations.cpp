@@ -15,32 +15,17 @@
 #include <memory>
 
 using OperationFixtures::Tree;
+using OperationFixtures::makeOperation;
 using OperationFixtures::placed;
 using Pakwright::CopyDirectoryOperation;
 using Pakwright::SimpleMoveFileOperation;
 
 namespace {
 
-template <typename T>
-std::unique_ptr<T> makeOperation(const QStringList &arguments)
-{
-    auto operation = std::make_unique<T>();
-    operation->setArguments(arguments);
-    return operation;
-}
-
 QStringList sorted(QStringList list)
 {
     std::sort(list.begin(), list.end());
     return list;
-}
-
-QStringList texts(const QSignalSpy &spy)
-{
-    QStringList result;
-    for (const QList<QVariant> &arguments : spy)
-        result.append(arguments.at(0).toString());
-    return result;
 }
 
 const Tree sourceTree{ { "a/src/x.txt", "x" }, { "a/src/.hidden", "h" }, { "a/src/sub/y.txt", "y" },
@@ -94,13 +79,13 @@ private slots:
         const QStringList files = operation->value(QLatin1String("files")).toStringList();
         QCOMPARE(sorted(files), sorted(expectedFiles));
         // Most recent first.
-        QStringList reversed = texts(output);
+        QStringList reversed = OperationFixtures::emittedTexts(output);
         std::reverse(reversed.begin(), reversed.end());
         QCOMPARE(files, reversed);
 
         output.clear();
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(texts(output), files);
+        QCOMPARE(OperationFixtures::emittedTexts(output), files);
         QCOMPARE(operation->value(QLatin1String("files")).toStringList(), QStringList());
         QCOMPARE(OperationFixtures::readTree(dir.filePath(QLatin1String("b"))), Tree({ { "dst/", "" } }));
     }
@@ -249,9 +234,13 @@ private slots:
         QTemporaryDir dir;
         const QString d = dir.path();
         OperationFixtures::writeTree(d, sourceTree);
+        OperationFixtures::writeTree(d, { { "elsewhere.txt", "e" } });
+        QVERIFY(ArchiveFixtures::makeLink(d + QLatin1String("/elsewhere.txt"), d + QLatin1String("/a/src/far")));
         const auto operation = makeOperation<CopyDirectoryOperation>(placed({ "@D@/a/src/", "@D@/b/dst/" }, d));
         QVERIFY(operation->performOperation());
         QVERIFY(QFile::remove(d + QLatin1String("/b/dst/sub/y.txt")));
+        // A copied link whose target went is still the operation's to remove.
+        QVERIFY(QFile::remove(d + QLatin1String("/elsewhere.txt")));
         // In the way of the undo: a folder with a file in it where a copy was.
         QVERIFY(QFile::remove(d + QLatin1String("/b/dst/x.txt")));
         OperationFixtures::writeTree(d, { { "b/dst/x.txt/keep", "k" } });
@@ -316,7 +305,7 @@ private slots:
         QCOMPARE(OperationFixtures::readTree(dir.path()), Tree({ { "t", "source" } }));
         QVERIFY(operation->undoOperation());
         QCOMPARE(OperationFixtures::readTree(dir.path()), Tree({ { "s", "source" } }));
-        QCOMPARE(texts(output), QStringList({ QString::fromLatin1("Move '%1' to '%2'.").arg(arguments.at(0), arguments.at(1)),
+        QCOMPARE(OperationFixtures::emittedTexts(output), QStringList({ QString::fromLatin1("Move '%1' to '%2'.").arg(arguments.at(0), arguments.at(1)),
                                               QString::fromLatin1("Move '%1' to '%2'.").arg(arguments.at(1), arguments.at(0)) }));
     }
 
@@ -330,7 +319,7 @@ private slots:
         QVERIFY(QFile::remove(arguments.at(1)));
         QSignalSpy output(operation.get(), &SimpleMoveFileOperation::outputTextChanged);
         QVERIFY(operation->undoOperation());
-        QCOMPARE(texts(output), QStringList(QString::fromLatin1("Move '%1' to '%2'.").arg(arguments.at(1), arguments.at(0))));
+        QCOMPARE(OperationFixtures::emittedTexts(output), QStringList(QString::fromLatin1("Move '%1' to '%2'.").arg(arguments.at(1), arguments.at(0))));
         QCOMPARE(OperationFixtures::readTree(dir.path()), Tree());
     }
 };

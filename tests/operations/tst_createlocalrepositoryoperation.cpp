@@ -73,14 +73,6 @@ QString writeInstaller(const QString &folder, const QMap<QByteArray, QMap<QByteA
     return path;
 }
 
-QStringList texts(const QSignalSpy &spy)
-{
-    QStringList result;
-    for (const QList<QVariant> &arguments : spy)
-        result.append(arguments.at(0).toString());
-    return result;
-}
-
 QStringList filesOf(const QString &root, const Tree &tree)
 {
     QStringList files;
@@ -256,9 +248,9 @@ private slots:
             values.append(arguments.at(0).toDouble());
         QCOMPARE(values, QList<double>({ 0.0, 0.25, 0.5, packagesStart, packagesStart + 0.0,
                                          packagesStart + 0.125, 0.95, 1.0 }));
-        QVERIFY(texts(output).contains(repository + QLatin1String("/A/1.0.0meta.7z")));
-        QVERIFY(texts(output).contains(repository + QLatin1String("/A/doc.txt")));
-        QVERIFY(texts(output).contains(repository + QLatin1String("/extra.txt")));
+        QVERIFY(OperationFixtures::emittedTexts(output).contains(repository + QLatin1String("/A/1.0.0meta.7z")));
+        QVERIFY(OperationFixtures::emittedTexts(output).contains(repository + QLatin1String("/A/doc.txt")));
+        QVERIFY(OperationFixtures::emittedTexts(output).contains(repository + QLatin1String("/extra.txt")));
 
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         QCOMPARE(OperationFixtures::readTree(path(QLatin1String("target"))), Tree());
@@ -336,8 +328,9 @@ private slots:
         metadata.insert(QLatin1String("C"), "a file where a package folder goes");
         mount(metadata);
         const QString installer = writeInstaller(m_dir->path(), { { "A", { { "doc.txt", "doc" } } } });
+        // Empty, so that a removal that climbs too far would take it.
         const QString target = path(QLatin1String("target"));
-        OperationFixtures::writeTree(target, { { "keep.txt", "keep" } });
+        QVERIFY(QDir().mkpath(target));
         const QString repository = target + QLatin1String("/x/repository");
         const auto operation = makeOperation({ installer, repository });
         QVERIFY(!operation->performOperation());
@@ -350,7 +343,8 @@ private slots:
         // A file removed by hand counts as removed.
         QVERIFY(QFile::remove(repository + QLatin1String("/extra.txt")));
         QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
-        QCOMPARE(OperationFixtures::readTree(target), Tree({ { "keep.txt", "keep" } }));
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(OperationFixtures::readTree(target), Tree());
     }
 
     // A file that cannot be removed stops the undo; a retry goes on with what is left.

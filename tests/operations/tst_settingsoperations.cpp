@@ -12,19 +12,12 @@
 #include <memory>
 
 using OperationFixtures::Tree;
+using OperationFixtures::makeOperation;
 using OperationFixtures::placed;
 using Pakwright::GlobalSettingsOperation;
 using Pakwright::SettingsOperation;
 
 namespace {
-
-template <typename T>
-std::unique_ptr<T> makeOperation(const QStringList &arguments)
-{
-    auto operation = std::make_unique<T>();
-    operation->setArguments(arguments);
-    return operation;
-}
 
 QStringList settingsArguments(const QString &path, const QString &method, const QString &value)
 {
@@ -120,91 +113,64 @@ private slots:
         QCOMPARE(OperationFixtures::readTree(dir.path()), Tree());
     }
 
-    // Qt writes the empty list as an invalid value; the key stays.
-    void removingTheLastArrayValueKeepsTheKey()
-    {
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QLatin1String("s.ini"));
-        QVERIFY(TestSupport::writeFile(ini, "[g]\nk=a\n"));
-        const auto operation = makeOperation<SettingsOperation>(
-                settingsArguments(ini, QLatin1String("remove_array_value"), QLatin1String("a")));
-        QVERIFY(operation->performOperation());
-        QCOMPARE(TestSupport::readFile(ini), QByteArray("[g]\nk=@Invalid()\n"));
-        QVERIFY(operation->undoOperation());
-        QCOMPARE(TestSupport::readFile(ini), QByteArray("[g]\nk=@Invalid()\n"));
-    }
-
-    void undoesSet_data()
+    void editsAndUndoes_data()
     {
         QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("performs");
         QTest::addColumn<bool>("stored");
+        QTest::addColumn<QByteArray>("afterPerform");
         QTest::addColumn<QByteArray>("afterUndo");
 
-        QTest::newRow("over an old value") << QByteArray("[g]\nk=old\nother=1\n") << false
-                                           << QByteArray("[g]\nk=old\nother=1\n");
-        QTest::newRow("over an old value, stored and read back") << QByteArray("[g]\nk=old\n") << true
-                                                                 << QByteArray("[g]\nk=old\n");
-        QTest::newRow("new key beside others") << QByteArray("[g]\nother=1\n") << false
-                                               << QByteArray("[g]\nother=1\n");
-        QTest::newRow("new key, last one") << QByteArray() << false << QByteArray();
+        // Qt writes the empty list as an invalid value; the key stays.
+        QTest::newRow("remove_array_value of the last value") << QByteArray("[g]\nk=a\n")
+                << "remove_array_value" << "a" << true << false
+                << QByteArray("[g]\nk=@Invalid()\n") << QByteArray("[g]\nk=@Invalid()\n");
+        QTest::newRow("remove_array_value") << QByteArray("[g]\nk=a, b\n") << "remove_array_value" << "a"
+                << true << false << QByteArray("[g]\nk=b\n") << QByteArray("[g]\nk=b\n");
+        QTest::newRow("remove") << QByteArray("[g]\nk=a\nother=1\n") << "remove" << "a" << true << false
+                << QByteArray("[g]\nother=1\n") << QByteArray("[g]\nother=1\n");
+        QTest::newRow("set over an old value") << QByteArray("[g]\nk=old\nother=1\n") << "set" << "new"
+                << true << false << QByteArray("[g]\nk=new\nother=1\n") << QByteArray("[g]\nk=old\nother=1\n");
+        // A later run undoes from the stored form, old value included.
+        QTest::newRow("set over an old value, stored and read back") << QByteArray("[g]\nk=old\n") << "set"
+                << "new" << true << true << QByteArray("[g]\nk=new\n") << QByteArray("[g]\nk=old\n");
+        QTest::newRow("set of a new key beside others") << QByteArray("[g]\nother=1\n") << "set" << "new"
+                << true << false << QByteArray("[g]\nk=new\nother=1\n") << QByteArray("[g]\nother=1\n");
+        QTest::newRow("set of the only key") << QByteArray() << "set" << "new" << true << false
+                << QByteArray("[g]\nk=new\n") << QByteArray();
+        // Stored before the old value was kept: undo still removes the key.
+        QTest::newRow("set stored without an old value") << QByteArray("[g]\nk=new\nother=1\n") << "set"
+                << "new" << false << false << QByteArray("[g]\nk=new\nother=1\n") << QByteArray("[g]\nother=1\n");
     }
 
-    // A later run undoes from the stored form, old value included.
-    void undoesSet()
+    // Undo of a removal changes nothing; a file left without keys goes.
+    void editsAndUndoes()
     {
         QFETCH(QByteArray, before);
+        QFETCH(QString, method);
+        QFETCH(QString, value);
+        QFETCH(bool, performs);
         QFETCH(bool, stored);
+        QFETCH(QByteArray, afterPerform);
         QFETCH(QByteArray, afterUndo);
 
         QTemporaryDir dir;
         const QString ini = dir.filePath(QLatin1String("s.ini"));
         if (!before.isNull())
             QVERIFY(TestSupport::writeFile(ini, before));
-        const QStringList arguments = settingsArguments(ini, QLatin1String("set"), QLatin1String("new"));
-        auto operation = makeOperation<SettingsOperation>(arguments);
-        QVERIFY(operation->performOperation());
-        QVERIFY(TestSupport::readFile(ini).contains("k=new\n"));
+        auto operation = makeOperation<SettingsOperation>(settingsArguments(ini, method, value));
+        if (performs)
+            QVERIFY2(operation->performOperation(), qPrintable(operation->errorString()));
+        QCOMPARE(TestSupport::readFile(ini), afterPerform);
         if (stored) {
             const QString xml = operation->toXml().toString();
             operation = std::make_unique<SettingsOperation>();
             QVERIFY(operation->fromXml(xml));
         }
-        QVERIFY(operation->undoOperation());
+        QVERIFY2(operation->undoOperation(), qPrintable(operation->errorString()));
         QCOMPARE(TestSupport::readFile(ini), afterUndo);
-    }
-
-    // An operation stored before the old value was kept still removes the key.
-    void undoOfSetWithoutOldValueRemovesTheKey()
-    {
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QLatin1String("s.ini"));
-        QVERIFY(TestSupport::writeFile(ini, "[g]\nk=new\nother=1\n"));
-        const auto operation = makeOperation<SettingsOperation>(
-                settingsArguments(ini, QLatin1String("set"), QLatin1String("new")));
-        QVERIFY(operation->undoOperation());
-        QCOMPARE(TestSupport::readFile(ini), QByteArray("[g]\nother=1\n"));
-    }
-
-    void undoOfRemoveChangesNothing_data()
-    {
-        QTest::addColumn<QString>("method");
-        QTest::newRow("remove") << "remove";
-        QTest::newRow("remove_array_value") << "remove_array_value";
-    }
-
-    void undoOfRemoveChangesNothing()
-    {
-        QFETCH(QString, method);
-
-        QTemporaryDir dir;
-        const QString ini = dir.filePath(QLatin1String("s.ini"));
-        QVERIFY(TestSupport::writeFile(ini, "[g]\nk=a\nother=1\n"));
-        const auto operation = makeOperation<SettingsOperation>(settingsArguments(ini, method, QLatin1String("a")));
-        QVERIFY(operation->performOperation());
-        const QByteArray performed = TestSupport::readFile(ini);
-        QVERIFY(!performed.contains("k=a\n"));
-        QVERIFY(operation->undoOperation());
-        QCOMPARE(TestSupport::readFile(ini), performed);
     }
 
     void failsWhenTheIniCannotBeWritten()
