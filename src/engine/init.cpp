@@ -1,13 +1,16 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "copydirectoryoperation.h"
 #include "createdesktopentryoperation.h"
 #include "createlinkoperation.h"
+#include "createlocalrepositoryoperation.h"
 #include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "globalsettingsoperation.h"
 #include "installiconsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
@@ -16,6 +19,8 @@
 #include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
 #include "selfrestartoperation.h"
+#include "settingsoperation.h"
+#include "simplemovefileoperation.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -76,7 +81,9 @@ void registerOperations()
     WexUpdater::UpdateOperationFactory &factory = WexUpdater::UpdateOperationFactory::instance();
     factory.registerType<CreateShortcutOperation>(QLatin1String("CreateShortcut"));
     factory.registerType<CreateDesktopEntryOperation>(QLatin1String("CreateDesktopEntry"));
+    factory.registerType<CreateLocalRepositoryOperation>(QLatin1String("CreateLocalRepository"));
     factory.registerType<ExtractArchiveOperation>(QLatin1String("Extract"));
+    factory.registerType<GlobalSettingsOperation>(QLatin1String("GlobalConfig"));
     factory.registerType<EnvironmentVariableOperation>(QLatin1String("EnvironmentVariable"));
     factory.registerType<RegisterFileTypeOperation>(QLatin1String("RegisterFileType"));
     factory.registerType<SelfRestartOperation>(QLatin1String("SelfRestart"));
@@ -84,11 +91,14 @@ void registerOperations()
     factory.registerType<ElevatedExecuteOperation>(QLatin1String("Execute"));
     factory.registerType<FakeStopProcessForUpdateOperation>(QLatin1String("FakeStopProcessForUpdate"));
     factory.registerType<CreateLinkOperation>(QLatin1String("CreateLink"));
+    factory.registerType<SimpleMoveFileOperation>(QLatin1String("SimpleMoveFile"));
+    factory.registerType<CopyDirectoryOperation>(QLatin1String("CopyDirectory"));
     factory.registerType<ReplaceOperation>(QLatin1String("Replace"));
     factory.registerType<LineReplaceOperation>(QLatin1String("LineReplace"));
     factory.registerType<MinimumProgressOperation>(QLatin1String("MinimumProgress"));
     factory.registerType<LicenseOperation>(QLatin1String("License"));
     factory.registerType<ConsumeOutputOperation>(QLatin1String("ConsumeOutput"));
+    factory.registerType<SettingsOperation>(QLatin1String("Settings"));
     factory.registerType<QtPatchOperation>(QLatin1String("QtPatch"));
 }
 

@@ -368,6 +368,19 @@ void removeSystemGeneratedFiles(const QString &path)
     Q_UNUSED(path)
 }
 
+void removeEmptyFoldersBelow(const QString &folder, const QString &boundary)
+{
+    QString base = QDir::cleanPath(boundary);
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    for (QString current = QDir::cleanPath(folder);
+         current.startsWith(base) && current.size() > base.size();
+         current = QFileInfo(current).path()) {
+        if (!QDir().rmdir(current))
+            break;
+    }
+}
+
 void copyDirectoryContents(const QString &sourceDir, const QString &targetDir)
 {
     QStringList visiting;

@@ -50,6 +50,9 @@ void removeFiles(const QString &path, bool ignoreErrors = false);
 void removeDirectory(const QString &path, bool ignoreErrors = false);
 void removeDirectoryThreaded(const QString &path, bool ignoreErrors = false);
 void removeSystemGeneratedFiles(const QString &path);
+// Removes the folder and then each parent in turn while it is empty, but only folders that lie
+// below boundary: boundary itself and everything above it stay.
+void removeEmptyFoldersBelow(const QString &folder, const QString &boundary);
 
 void copyDirectoryContents(const QString &sourceDir, const QString &targetDir);
 void moveDirectoryContents(const QString &sourceDir, const QString &targetDir);

@@ -1,13 +1,16 @@
 #include "init.h"
 
 #include "consumeoutputoperation.h"
+#include "copydirectoryoperation.h"
 #include "createdesktopentryoperation.h"
 #include "createlinkoperation.h"
+#include "createlocalrepositoryoperation.h"
 #include "createshortcutoperation.h"
 #include "elevatedexecuteoperation.h"
 #include "environmentvariableoperation.h"
 #include "extractarchiveoperation.h"
 #include "fakestopprocessforupdateoperation.h"
+#include "globalsettingsoperation.h"
 #include "installiconsoperation.h"
 #include "licenseoperation.h"
 #include "linereplaceoperation.h"
@@ -16,6 +19,8 @@
 #include "registerfiletypeoperation.h"
 #include "replaceoperation.h"
 #include "selfrestartoperation.h"
+#include "settingsoperation.h"
+#include "simplemovefileoperation.h"
 #include "utils.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -270,7 +275,9 @@ private slots:
         const QList<QPair<QString, bool (*)(const WexUpdater::UpdateOperation *)>> registered = {
             { QLatin1String("CreateShortcut"), isA<Pakwright::CreateShortcutOperation> },
             { QLatin1String("CreateDesktopEntry"), isA<Pakwright::CreateDesktopEntryOperation> },
+            { QLatin1String("CreateLocalRepository"), isA<Pakwright::CreateLocalRepositoryOperation> },
             { QLatin1String("Extract"), isA<Pakwright::ExtractArchiveOperation> },
+            { QLatin1String("GlobalConfig"), isA<Pakwright::GlobalSettingsOperation> },
             { QLatin1String("EnvironmentVariable"), isA<Pakwright::EnvironmentVariableOperation> },
             { QLatin1String("RegisterFileType"), isA<Pakwright::RegisterFileTypeOperation> },
             { QLatin1String("SelfRestart"), isA<Pakwright::SelfRestartOperation> },
@@ -278,11 +285,14 @@ private slots:
             { QLatin1String("Execute"), isA<Pakwright::ElevatedExecuteOperation> },
             { QLatin1String("FakeStopProcessForUpdate"), isA<Pakwright::FakeStopProcessForUpdateOperation> },
             { QLatin1String("CreateLink"), isA<Pakwright::CreateLinkOperation> },
+            { QLatin1String("SimpleMoveFile"), isA<Pakwright::SimpleMoveFileOperation> },
+            { QLatin1String("CopyDirectory"), isA<Pakwright::CopyDirectoryOperation> },
             { QLatin1String("Replace"), isA<Pakwright::ReplaceOperation> },
             { QLatin1String("LineReplace"), isA<Pakwright::LineReplaceOperation> },
             { QLatin1String("MinimumProgress"), isA<Pakwright::MinimumProgressOperation> },
             { QLatin1String("License"), isA<Pakwright::LicenseOperation> },
             { QLatin1String("ConsumeOutput"), isA<Pakwright::ConsumeOutputOperation> },
+            { QLatin1String("Settings"), isA<Pakwright::SettingsOperation> },
             { QLatin1String("QtPatch"), isA<Pakwright::QtPatchOperation> }
         };
         for (const auto &entry : registered) {
@@ -312,6 +322,12 @@ private slots:
                                          << QStringList();
         QTest::newRow("InstallIcons") << "InstallIcons" << QStringList({ "outputTextChanged(QString)" })
                                       << QStringList();
+        QTest::newRow("CopyDirectory") << "CopyDirectory" << QStringList({ "outputTextChanged(QString)" })
+                                       << QStringList();
+        QTest::newRow("SimpleMoveFile") << "SimpleMoveFile" << QStringList({ "outputTextChanged(QString)" })
+                                        << QStringList();
+        QTest::newRow("CreateLocalRepository") << "CreateLocalRepository"
+                << QStringList({ "progressChanged(double)", "outputTextChanged(QString)" }) << QStringList();
     }
 
     void operationsOfferTheMembersTheEngineJoins()

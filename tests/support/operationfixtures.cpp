@@ -57,6 +57,14 @@ Tree readTree(const QString &root)
     return tree;
 }
 
+QStringList emittedTexts(const QSignalSpy &spy)
+{
+    QStringList texts;
+    for (const QList<QVariant> &arguments : spy)
+        texts.append(arguments.value(0).toString());
+    return texts;
+}
+
 QString placed(QString text, const QString &dir)
 {
     return text.replace(QLatin1String("@D@"), dir);

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -25,6 +26,18 @@ Tree readTree(const QString &root);
 using TestSupport::readFile;
 // The permission bits of the file, 0 when it cannot be looked at.
 mode_t modeOf(const QString &path);
+
+// A new operation of the class with the arguments set.
+template <typename T>
+std::unique_ptr<T> makeOperation(const QStringList &arguments)
+{
+    auto operation = std::make_unique<T>();
+    operation->setArguments(arguments);
+    return operation;
+}
+
+// The first argument of every emission the spy saw, as text.
+QStringList emittedTexts(const QSignalSpy &spy);
 
 // The texts with every "@D@" replaced by the folder, so that tables can name paths below a
 // folder made by the test.
