@@ -450,7 +450,12 @@ MetadataJobPrivate::Outcome MetadataJobPrivate::askForProxyCredentials(
 {
     qDebug().noquote() << exception.message();
     ProxyCredentialsDialog dialog(exception.proxy());
-    if (dialog.exec() != QDialog::Accepted) {
+    const quint64 asked = run;
+    const int answer = dialog.exec();
+    // The dialog's event loop may have seen the run canceled or started over.
+    if (run != asked)
+        return Failure;
+    if (answer != QDialog::Accepted) {
         finishWithError(DownloadError, MetadataJob::tr("Missing proxy credentials."));
         return Failure;
     }
@@ -466,7 +471,11 @@ MetadataJobPrivate::Outcome MetadataJobPrivate::askForServerCredentials(
 {
     qDebug().noquote() << exception.message();
     ServerAuthenticationDialog dialog(exception.message(), exception.taskItem());
-    if (dialog.exec() != QDialog::Accepted) {
+    const quint64 asked = run;
+    const int answer = dialog.exec();
+    if (run != asked)
+        return Failure;
+    if (answer != QDialog::Accepted) {
         finishWithError(DownloadError, MetadataJob::tr("Authentication failed."));
         return Failure;
     }

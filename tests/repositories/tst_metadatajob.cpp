@@ -733,6 +733,51 @@ private slots:
         QCOMPARE(used.password(), QLatin1String("proxypass"));
     }
 
+    void cancelDuringCredentialsDialogKeepsItCanceled_data()
+    {
+        QTest::addColumn<bool>("proxy");
+        QTest::newRow("server") << false;
+        QTest::newRow("proxy") << true;
+    }
+
+    // The dialog runs an event loop in which the job can be canceled; a refusal typed
+    // afterwards belongs to a run that is over.
+    void cancelDuringCredentialsDialogKeepsItCanceled()
+    {
+        QFETCH(bool, proxy);
+        QTemporaryDir proxyFolder;
+        NetFixtures::TinyProxy tinyProxy(proxyFolder.path());
+        const QString path = proxy ? fresh() : fresh(QLatin1String("/secret/r"));
+        QCOMPARE(writeRepository(path, { { "A", "1.0", {} } }), QString());
+        prepare(InstallerMarker, { repositoryAt(url(path)) });
+        if (proxy) {
+            QVERIFY2(tinyProxy.start("proxyuser", "proxypass"),
+                     qPrintable(tinyProxy.errorString()));
+            m_core->settings().setProxyType(Settings::ManualProxy);
+            m_core->settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+                    QLatin1String("127.0.0.1"), tinyProxy.port()));
+        }
+
+        const ModalAnswerer::Answer refuse = proxy
+                ? answerCredentials(QLatin1String("usernameLineEdit"),
+                                    QLatin1String("passwordLineEdit"), QString(), QString())
+                : answerCredentials(QLatin1String("userEdit"), QLatin1String("passwordEdit"),
+                                    QString(), QString());
+        ModalAnswerer answerer(dialogNamed(proxy ? QLatin1String("Pakwright__ProxyCredentialsDialog")
+                                                 : QLatin1String("Pakwright__ServerAuthenticationDialog")),
+                               [this, refuse](QWidget *dialog) {
+            m_job->cancel();
+            refuse(dialog);
+        });
+        TestSupport::LogCapture quiet;
+        run();
+        QTRY_COMPARE(answerer.seen, 1);
+        QTest::qWait(300);
+        QCOMPARE(m_job->error(), int(WexJob::Canceled));
+        QCOMPARE(m_job->errorString(), QLatin1String("Meta data download canceled."));
+        QCOMPARE(m_finished, 2);
+    }
+
     void cancelIgnoresLaterResults_data()
     {
         QTest::addColumn<bool>("duringMetaArchives");
