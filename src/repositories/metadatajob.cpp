@@ -61,12 +61,24 @@ bool isPlainFileName(const QString &text)
             && text != QLatin1String("..");
 }
 
-// Frees a task once its run has reported finished; nobody else keeps a pointer to it.
-template <typename T>
-void deleteWhenFinished(const QFuture<T> &future, QObject *task)
+// Frees a download task once its run has reported finished; nobody else keeps a pointer to
+// it. The files of a canceled run are nobody's either: its future shows its results to no one
+// who just waits for it, and the job may no longer watch it at all.
+void deleteWhenFinished(const QFuture<FileTaskResult> &future, QObject *task)
 {
-    auto watcher = new QFutureWatcher<T>(task);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, task, &QObject::deleteLater);
+    auto watcher = new QFutureWatcher<FileTaskResult>(task);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, task, [watcher, task] {
+        const QFuture<FileTaskResult> run = watcher->future();
+        if (run.isCanceled()) {
+            try {
+                for (int i = 0; i < run.resultCount(); ++i)
+                    QFile::remove(run.resultAt(i).target());
+            } catch (...) {
+                // A task that reported an error has removed its files itself.
+            }
+        }
+        task->deleteLater();
+    });
     watcher->setFuture(future);
 }
 

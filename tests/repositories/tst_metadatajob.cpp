@@ -54,6 +54,14 @@ Repository repositoryAt(const QString &url, const QString &user = QString(),
     return repository;
 }
 
+// Random bytes do not pack: in the site's slow folder, at 20 KiB/s, they take several seconds.
+QByteArray incompressible()
+{
+    QByteArray big(200 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    return big;
+}
+
 QStringList urlsOf(const QSet<Repository> &repositories)
 {
     QStringList urls;
@@ -790,9 +798,7 @@ private slots:
         QFETCH(bool, duringMetaArchives);
         const QString path = fresh(QLatin1String("/slow/r"));
         QCOMPARE(writeRepository(path, { { "A", "1.0", {} } }), QString());
-        // Random bytes do not pack: at 20 KiB/s the big file takes several seconds.
-        QByteArray big(200 * 1024, Qt::Uninitialized);
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+        const QByteArray big = incompressible();
         const QString bigFile = duringMetaArchives ? QLatin1String("/A/1.0meta.7z")
                                                    : QLatin1String("/Updates.xml");
         if (duringMetaArchives)
@@ -800,7 +806,11 @@ private slots:
         else
             QVERIFY(TestSupport::writeFile(folder(path) + bigFile, "<Updates><!--" + big.toHex()
                                            + "--></Updates>"));
-        prepare(InstallerMarker, { repositoryAt(url(path)) });
+        // A quick repository has its files before the cancel; they must not stay behind.
+        const QString quick = fresh();
+        QCOMPARE(writeRepository(quick, { { "B", "1.0", {} } }), QString());
+        const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Files);
+        prepare(InstallerMarker, { repositoryAt(url(path)), repositoryAt(url(quick)) });
         const QString waitFor = duringMetaArchives
                 ? QLatin1String("Retrieving meta information from remote repository...")
                 : QLatin1String("Preparing meta information download...");
@@ -822,6 +832,29 @@ private slots:
         QCOMPARE(m_job->error(), int(WexJob::Canceled));
         QVERIFY(!m_messages.contains(QLatin1String("Extracting meta information...")));
         QCOMPARE(repositoryFolders(), QStringList());
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), before);
+    }
+
+    // The job's watcher goes with the job: the task itself must not leave what it fetched.
+    void destroyDuringUpdatesXmlDownloadLeavesNoFiles()
+    {
+        const QString slow = fresh(QLatin1String("/slow/r"));
+        QVERIFY(TestSupport::writeFile(folder(slow) + QLatin1String("/Updates.xml"),
+                                       "<Updates><!--" + incompressible().toHex() + "--></Updates>"));
+        const QString quick = fresh();
+        QCOMPARE(writeRepository(quick, { { "B", "1.0", {} } }), QString());
+        const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Files);
+        prepare(InstallerMarker, { repositoryAt(url(slow)), repositoryAt(url(quick)) });
+        connect(m_job.get(), &WexJob::infoMessage, this, [this](WexJob *, const QString &message) {
+            if (message == QLatin1String("Preparing meta information download..."))
+                QTimer::singleShot(500, this, [this] { m_job.reset(); });
+        });
+
+        TestSupport::LogCapture quiet;
+        m_job->start();
+        QTRY_VERIFY(!m_job);
+        QTRY_COMPARE_WITH_TIMEOUT(requests(slow + QLatin1String("/Updates.xml")), 1, 10000);
+        QTRY_COMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), before);
     }
 
     void resetDuringExtractionDeletesFoldersAfterwards_data()
