@@ -13,6 +13,7 @@
 #include "wexupdaterfiledownloader.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDialog>
 #include <QDir>
@@ -114,13 +115,26 @@ DownloadOutcome takeDownload(QFutureWatcher<FileTaskResult> &watcher)
 
 // Takes over what a reset leaves behind while extractions still run: their tasks, and the
 // run's folders, which an extraction still writing would create again if deleted now. Goes
-// away, with both, once the last of those extractions has ended.
+// away, with both, once the last of those extractions has ended, or with the application,
+// which then waits for them.
 class RunningExtractions : public QObject
 {
 public:
+    RunningExtractions()
+        : QObject(QCoreApplication::instance())
+    {
+    }
+
+    ~RunningExtractions() override
+    {
+        for (QFuture<void> &future : m_futures)
+            future.waitForFinished();
+    }
+
     void adopt(const QFuture<void> &future, QObject *task)
     {
         task->setParent(this);
+        m_futures.append(future);
         ++m_running;
         auto watcher = new QFutureWatcher<void>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [this] {
@@ -133,6 +147,7 @@ public:
     TempDirDeleter directories;
 
 private:
+    QList<QFuture<void>> m_futures;
     int m_running = 0;
 };
 

@@ -101,6 +101,30 @@ MetadataJob *CancelWhenLogged::s_job = nullptr;
 QString CancelWhenLogged::s_part;
 QtMessageHandler CancelWhenLogged::s_previous = nullptr;
 
+// Fetches the repository (argument 1) into an installer for the target folder (argument 0)
+// and ends the program the moment the extraction begins, as a user quitting would.
+PAKWRIGHT_CHILD_MODE(quitWhileExtracting)
+{
+    const auto config = EngineFixtures::mountConfig(EngineFixtures::configWithTarget(
+            arguments.value(0)));
+    std::unique_ptr<PackageManagerCore> core = EngineFixtures::makeCore(InstallerMarker);
+    core->settings().setDefaultRepositories({ repositoryAt(arguments.value(1)) });
+    std::unique_ptr<MetadataJob> job(new MetadataJob);
+    job->setAutoDelete(false);
+    job->setPackageManagerCore(core.get());
+    QObject::connect(job.get(), &WexJob::infoMessage, [&job, &core](WexJob *, const QString &text) {
+        if (text != QLatin1String("Extracting meta information..."))
+            return;
+        QTimer::singleShot(0, [&job, &core] {
+            job.reset();
+            core.reset();
+            QCoreApplication::quit();
+        });
+    });
+    job->start();
+    return QCoreApplication::exec();
+}
+
 } // namespace
 
 class tst_MetadataJob : public QObject
@@ -859,14 +883,15 @@ private slots:
 
     void resetDuringExtractionDeletesFoldersAfterwards_data()
     {
-        QTest::addColumn<bool>("destroy");
-        QTest::newRow("cancel") << false;
-        QTest::newRow("destroy") << true;
+        QTest::addColumn<QString>("reset");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("destroy") << "destroy";
+        QTest::newRow("program ends") << "quit";
     }
 
     void resetDuringExtractionDeletesFoldersAfterwards()
     {
-        QFETCH(bool, destroy);
+        QFETCH(QString, reset);
         const QString path = fresh();
         QCOMPARE(writeRepository(path, { { "A", "1.0", {} } }), QString());
         // Zeros pack small and take a while to write out.
@@ -877,9 +902,18 @@ private slots:
                                            { QLatin1String("B") }, stage.path()), QString());
         QVERIFY(TestSupport::writeFile(folder(path) + QLatin1String("/Updates.xml"),
                 RepositoryFixtures::updatesXml({ { "A", "1.0", {} }, { "B", "1.0", {} } })));
-        prepare(InstallerMarker, { repositoryAt(url(path)) });
 
+        if (reset == QLatin1String("quit")) {
+            const TestSupport::ChildResult child = TestSupport::runChild(
+                    QLatin1String("quitWhileExtracting"), { m_target->path(), url(path) });
+            QVERIFY2(child.finished && child.exitCode == 0, child.standardError.constData());
+            QCOMPARE(repositoryFolders(), QStringList());
+            return;
+        }
+
+        prepare(InstallerMarker, { repositoryAt(url(path)) });
         bool extracting = false;
+        const bool destroy = reset == QLatin1String("destroy");
         connect(m_job.get(), &WexJob::infoMessage, this,
                 [this, destroy, &extracting](WexJob *, const QString &message) {
             if (message != QLatin1String("Extracting meta information..."))
