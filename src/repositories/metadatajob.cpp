@@ -13,6 +13,7 @@
 #include "wexupdaterfiledownloader.h"
 
 #include <QAuthenticator>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDialog>
 #include <QDir>
@@ -61,12 +62,24 @@ bool isPlainFileName(const QString &text)
             && text != QLatin1String("..");
 }
 
-// Frees a task once its run has reported finished; nobody else keeps a pointer to it.
-template <typename T>
-void deleteWhenFinished(const QFuture<T> &future, QObject *task)
+// Frees a download task once its run has reported finished; nobody else keeps a pointer to
+// it. The files of a canceled run are nobody's either: its future shows its results to no one
+// who just waits for it, and the job may no longer watch it at all.
+void deleteWhenFinished(const QFuture<FileTaskResult> &future, QObject *task)
 {
-    auto watcher = new QFutureWatcher<T>(task);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, task, &QObject::deleteLater);
+    auto watcher = new QFutureWatcher<FileTaskResult>(task);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, task, [watcher, task] {
+        const QFuture<FileTaskResult> run = watcher->future();
+        if (run.isCanceled()) {
+            try {
+                for (int i = 0; i < run.resultCount(); ++i)
+                    QFile::remove(run.resultAt(i).target());
+            } catch (...) {
+                // A task that reported an error has removed its files itself.
+            }
+        }
+        task->deleteLater();
+    });
     watcher->setFuture(future);
 }
 
@@ -102,13 +115,26 @@ DownloadOutcome takeDownload(QFutureWatcher<FileTaskResult> &watcher)
 
 // Takes over what a reset leaves behind while extractions still run: their tasks, and the
 // run's folders, which an extraction still writing would create again if deleted now. Goes
-// away, with both, once the last of those extractions has ended.
+// away, with both, once the last of those extractions has ended, or with the application,
+// which then waits for them.
 class RunningExtractions : public QObject
 {
 public:
+    RunningExtractions()
+        : QObject(QCoreApplication::instance())
+    {
+    }
+
+    ~RunningExtractions() override
+    {
+        for (QFuture<void> &future : m_futures)
+            future.waitForFinished();
+    }
+
     void adopt(const QFuture<void> &future, QObject *task)
     {
         task->setParent(this);
+        m_futures.append(future);
         ++m_running;
         auto watcher = new QFutureWatcher<void>(this);
         connect(watcher, &QFutureWatcherBase::finished, this, [this] {
@@ -121,6 +147,7 @@ public:
     TempDirDeleter directories;
 
 private:
+    QList<QFuture<void>> m_futures;
     int m_running = 0;
 };
 
@@ -450,7 +477,12 @@ MetadataJobPrivate::Outcome MetadataJobPrivate::askForProxyCredentials(
 {
     qDebug().noquote() << exception.message();
     ProxyCredentialsDialog dialog(exception.proxy());
-    if (dialog.exec() != QDialog::Accepted) {
+    const quint64 asked = run;
+    const int answer = dialog.exec();
+    // The dialog's event loop may have seen the run canceled or started over.
+    if (run != asked)
+        return Failure;
+    if (answer != QDialog::Accepted) {
         finishWithError(DownloadError, MetadataJob::tr("Missing proxy credentials."));
         return Failure;
     }
@@ -466,7 +498,11 @@ MetadataJobPrivate::Outcome MetadataJobPrivate::askForServerCredentials(
 {
     qDebug().noquote() << exception.message();
     ServerAuthenticationDialog dialog(exception.message(), exception.taskItem());
-    if (dialog.exec() != QDialog::Accepted) {
+    const quint64 asked = run;
+    const int answer = dialog.exec();
+    if (run != asked)
+        return Failure;
+    if (answer != QDialog::Accepted) {
         finishWithError(DownloadError, MetadataJob::tr("Authentication failed."));
         return Failure;
     }

@@ -54,6 +54,14 @@ Repository repositoryAt(const QString &url, const QString &user = QString(),
     return repository;
 }
 
+// Random bytes do not pack: in the site's slow folder, at 20 KiB/s, they take several seconds.
+QByteArray incompressible()
+{
+    QByteArray big(200 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    return big;
+}
+
 QStringList urlsOf(const QSet<Repository> &repositories)
 {
     QStringList urls;
@@ -92,6 +100,30 @@ private:
 MetadataJob *CancelWhenLogged::s_job = nullptr;
 QString CancelWhenLogged::s_part;
 QtMessageHandler CancelWhenLogged::s_previous = nullptr;
+
+// Fetches the repository (argument 1) into an installer for the target folder (argument 0)
+// and ends the program the moment the extraction begins, as a user quitting would.
+PAKWRIGHT_CHILD_MODE(quitWhileExtracting)
+{
+    const auto config = EngineFixtures::mountConfig(EngineFixtures::configWithTarget(
+            arguments.value(0)));
+    std::unique_ptr<PackageManagerCore> core = EngineFixtures::makeCore(InstallerMarker);
+    core->settings().setDefaultRepositories({ repositoryAt(arguments.value(1)) });
+    std::unique_ptr<MetadataJob> job(new MetadataJob);
+    job->setAutoDelete(false);
+    job->setPackageManagerCore(core.get());
+    QObject::connect(job.get(), &WexJob::infoMessage, [&job, &core](WexJob *, const QString &text) {
+        if (text != QLatin1String("Extracting meta information..."))
+            return;
+        QTimer::singleShot(0, [&job, &core] {
+            job.reset();
+            core.reset();
+            QCoreApplication::quit();
+        });
+    });
+    job->start();
+    return QCoreApplication::exec();
+}
 
 } // namespace
 
@@ -733,6 +765,51 @@ private slots:
         QCOMPARE(used.password(), QLatin1String("proxypass"));
     }
 
+    void cancelDuringCredentialsDialogKeepsItCanceled_data()
+    {
+        QTest::addColumn<bool>("proxy");
+        QTest::newRow("server") << false;
+        QTest::newRow("proxy") << true;
+    }
+
+    // The dialog runs an event loop in which the job can be canceled; a refusal typed
+    // afterwards belongs to a run that is over.
+    void cancelDuringCredentialsDialogKeepsItCanceled()
+    {
+        QFETCH(bool, proxy);
+        QTemporaryDir proxyFolder;
+        NetFixtures::TinyProxy tinyProxy(proxyFolder.path());
+        const QString path = proxy ? fresh() : fresh(QLatin1String("/secret/r"));
+        QCOMPARE(writeRepository(path, { { "A", "1.0", {} } }), QString());
+        prepare(InstallerMarker, { repositoryAt(url(path)) });
+        if (proxy) {
+            QVERIFY2(tinyProxy.start("proxyuser", "proxypass"),
+                     qPrintable(tinyProxy.errorString()));
+            m_core->settings().setProxyType(Settings::ManualProxy);
+            m_core->settings().setHttpProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
+                    QLatin1String("127.0.0.1"), tinyProxy.port()));
+        }
+
+        const ModalAnswerer::Answer refuse = proxy
+                ? answerCredentials(QLatin1String("usernameLineEdit"),
+                                    QLatin1String("passwordLineEdit"), QString(), QString())
+                : answerCredentials(QLatin1String("userEdit"), QLatin1String("passwordEdit"),
+                                    QString(), QString());
+        ModalAnswerer answerer(dialogNamed(proxy ? QLatin1String("Pakwright__ProxyCredentialsDialog")
+                                                 : QLatin1String("Pakwright__ServerAuthenticationDialog")),
+                               [this, refuse](QWidget *dialog) {
+            m_job->cancel();
+            refuse(dialog);
+        });
+        TestSupport::LogCapture quiet;
+        run();
+        QTRY_COMPARE(answerer.seen, 1);
+        QTest::qWait(300);
+        QCOMPARE(m_job->error(), int(WexJob::Canceled));
+        QCOMPARE(m_job->errorString(), QLatin1String("Meta data download canceled."));
+        QCOMPARE(m_finished, 2);
+    }
+
     void cancelIgnoresLaterResults_data()
     {
         QTest::addColumn<bool>("duringMetaArchives");
@@ -745,9 +822,7 @@ private slots:
         QFETCH(bool, duringMetaArchives);
         const QString path = fresh(QLatin1String("/slow/r"));
         QCOMPARE(writeRepository(path, { { "A", "1.0", {} } }), QString());
-        // Random bytes do not pack: at 20 KiB/s the big file takes several seconds.
-        QByteArray big(200 * 1024, Qt::Uninitialized);
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+        const QByteArray big = incompressible();
         const QString bigFile = duringMetaArchives ? QLatin1String("/A/1.0meta.7z")
                                                    : QLatin1String("/Updates.xml");
         if (duringMetaArchives)
@@ -755,7 +830,11 @@ private slots:
         else
             QVERIFY(TestSupport::writeFile(folder(path) + bigFile, "<Updates><!--" + big.toHex()
                                            + "--></Updates>"));
-        prepare(InstallerMarker, { repositoryAt(url(path)) });
+        // A quick repository has its files before the cancel; they must not stay behind.
+        const QString quick = fresh();
+        QCOMPARE(writeRepository(quick, { { "B", "1.0", {} } }), QString());
+        const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Files);
+        prepare(InstallerMarker, { repositoryAt(url(path)), repositoryAt(url(quick)) });
         const QString waitFor = duringMetaArchives
                 ? QLatin1String("Retrieving meta information from remote repository...")
                 : QLatin1String("Preparing meta information download...");
@@ -777,18 +856,42 @@ private slots:
         QCOMPARE(m_job->error(), int(WexJob::Canceled));
         QVERIFY(!m_messages.contains(QLatin1String("Extracting meta information...")));
         QCOMPARE(repositoryFolders(), QStringList());
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), before);
+    }
+
+    // The job's watcher goes with the job: the task itself must not leave what it fetched.
+    void destroyDuringUpdatesXmlDownloadLeavesNoFiles()
+    {
+        const QString slow = fresh(QLatin1String("/slow/r"));
+        QVERIFY(TestSupport::writeFile(folder(slow) + QLatin1String("/Updates.xml"),
+                                       "<Updates><!--" + incompressible().toHex() + "--></Updates>"));
+        const QString quick = fresh();
+        QCOMPARE(writeRepository(quick, { { "B", "1.0", {} } }), QString());
+        const QStringList before = QDir(QDir::tempPath()).entryList(QDir::Files);
+        prepare(InstallerMarker, { repositoryAt(url(slow)), repositoryAt(url(quick)) });
+        connect(m_job.get(), &WexJob::infoMessage, this, [this](WexJob *, const QString &message) {
+            if (message == QLatin1String("Preparing meta information download..."))
+                QTimer::singleShot(500, this, [this] { m_job.reset(); });
+        });
+
+        TestSupport::LogCapture quiet;
+        m_job->start();
+        QTRY_VERIFY(!m_job);
+        QTRY_COMPARE_WITH_TIMEOUT(requests(slow + QLatin1String("/Updates.xml")), 1, 10000);
+        QTRY_COMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), before);
     }
 
     void resetDuringExtractionDeletesFoldersAfterwards_data()
     {
-        QTest::addColumn<bool>("destroy");
-        QTest::newRow("cancel") << false;
-        QTest::newRow("destroy") << true;
+        QTest::addColumn<QString>("reset");
+        QTest::newRow("cancel") << "cancel";
+        QTest::newRow("destroy") << "destroy";
+        QTest::newRow("program ends") << "quit";
     }
 
     void resetDuringExtractionDeletesFoldersAfterwards()
     {
-        QFETCH(bool, destroy);
+        QFETCH(QString, reset);
         const QString path = fresh();
         QCOMPARE(writeRepository(path, { { "A", "1.0", {} } }), QString());
         // Zeros pack small and take a while to write out.
@@ -799,9 +902,18 @@ private slots:
                                            { QLatin1String("B") }, stage.path()), QString());
         QVERIFY(TestSupport::writeFile(folder(path) + QLatin1String("/Updates.xml"),
                 RepositoryFixtures::updatesXml({ { "A", "1.0", {} }, { "B", "1.0", {} } })));
-        prepare(InstallerMarker, { repositoryAt(url(path)) });
 
+        if (reset == QLatin1String("quit")) {
+            const TestSupport::ChildResult child = TestSupport::runChild(
+                    QLatin1String("quitWhileExtracting"), { m_target->path(), url(path) });
+            QVERIFY2(child.finished && child.exitCode == 0, child.standardError.constData());
+            QCOMPARE(repositoryFolders(), QStringList());
+            return;
+        }
+
+        prepare(InstallerMarker, { repositoryAt(url(path)) });
         bool extracting = false;
+        const bool destroy = reset == QLatin1String("destroy");
         connect(m_job.get(), &WexJob::infoMessage, this,
                 [this, destroy, &extracting](WexJob *, const QString &message) {
             if (message != QLatin1String("Extracting meta information..."))

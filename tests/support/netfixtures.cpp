@@ -167,6 +167,21 @@ bool NginxServer::start(const QByteArray &httpDirectives, int portCount)
     return false;
 }
 
+QByteArray NginxServer::accessLog() const
+{
+    // nginx runs as one process that handles its events in turn and logs a request in the
+    // same step that sends its last byte. Once it has answered one more request, every
+    // request a client saw answered before is logged.
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port());
+    if (probe.waitForConnected(5000)) {
+        probe.write("GET /.pakwright-log-probe HTTP/1.0\r\n\r\n");
+        while (probe.waitForReadyRead(5000))
+            probe.readAll();
+    }
+    return readFile(QLatin1String("access.log"));
+}
+
 QString NginxServer::url(const QString &path, int index, const QString &scheme) const
 {
     return QString::fromLatin1("%1://127.0.0.1:%2%3").arg(scheme).arg(port(index)).arg(path);

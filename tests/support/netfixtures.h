@@ -68,7 +68,9 @@ public:
     quint16 port(int index = 0) const { return m_ports.value(index); }
     QString url(const QString &path, int index = 0,
                 const QString &scheme = QLatin1String("http")) const;
-    QByteArray accessLog() const { return readFile(QLatin1String("access.log")); }
+    // Holds every request answered so far: nginx writes a request's line only after its last
+    // byte went out, so a client can be done before the line is there.
+    QByteArray accessLog() const;
 
 private:
     QVector<quint16> m_ports;
