@@ -157,6 +157,19 @@ QString essentialText(const Component *component)
     return text.isEmpty() ? QLatin1String("false") : text;
 }
 
+// A component loaded from the entry and registered; null when it could not be registered.
+std::unique_ptr<Component> registeredComponent(PackageManagerCore *core,
+                                               PackageManagerCore::Data &data,
+                                               WexUpdater::Update *update)
+{
+    std::unique_ptr<Component> component(new Component(core));
+    data.update = update;
+    component->loadDataFromPackage(*update);
+    if (!core->updateComponentData(data, component.get()))
+        component.reset();
+    return component;
+}
+
 // The package manager may work once the first essential package the repositories offer is
 // installed and not older than offered.
 bool essentialPackageIsCurrent(const QList<WexUpdater::Update *> &remotes,
@@ -681,10 +694,8 @@ bool PackageManagerCore::fetchAllPackages(const QList<WexUpdater::Update *> &rem
             qDeleteAll(components);
             return false;
         }
-        std::unique_ptr<Component> component(new Component(this));
-        data.update = update;
-        component->loadDataFromPackage(*update);
-        if (updateComponentData(data, component.get())) {
+        std::unique_ptr<Component> component = registeredComponent(this, data, update);
+        if (component) {
             const QString name = component->name();
             components.insert(name, component.release());
         }
@@ -729,12 +740,9 @@ bool PackageManagerCore::fetchUpdaterPackages(const QList<WexUpdater::Update *> 
             qDeleteAll(updates);
             return false;
         }
-        std::unique_ptr<Component> made(new Component(this));
-        data.update = update;
-        made->loadDataFromPackage(*update);
-        if (!updateComponentData(data, made.get()))
+        Component *component = registeredComponent(this, data, update).release();
+        if (!component)
             continue;
-        Component *component = made.release();
         d->m_updaterComponentsDeps.append(component);
 
         const QString name = component->name();
