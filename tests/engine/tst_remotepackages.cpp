@@ -272,7 +272,7 @@ private slots:
         QCOMPARE(core->error(), expected.arg(priv()->componentsXmlPath()));
     }
 
-    void brokenUpdatesXmlBetweenTheSteps_data()
+    void updatesXmlBrokenAfterTheFetch_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("logged");
@@ -282,7 +282,7 @@ private slots:
                                          << "Parse error in file ";
     }
 
-    void brokenUpdatesXmlBetweenTheSteps()
+    void updatesXmlBrokenAfterTheFetch()
     {
         QFETCH(QByteArray, content);
         QFETCH(QString, logged);
