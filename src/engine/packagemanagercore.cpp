@@ -112,82 +112,6 @@ ComponentModel *sharedModel(const PackageManagerCore *core, ComponentModel **mod
     return *model;
 }
 
-// A rebuild that began with its start signal ends with exactly one finish signal: the new
-// components when it got that far, else an empty list, so that no view is left waiting on
-// components the rebuild deleted.
-class ResetFinisher
-{
-    Q_DISABLE_COPY(ResetFinisher)
-
-public:
-    using FinishSignal = void (PackageManagerCore::*)(const QList<Component *> &);
-
-    ResetFinisher(PackageManagerCore *core, FinishSignal finish)
-        : m_core(core)
-        , m_finish(finish)
-        , m_connection(QObject::connect(core, finish, [this] { m_finished = true; }))
-    {
-    }
-
-    ~ResetFinisher()
-    {
-        QObject::disconnect(m_connection);
-        if (!m_finished)
-            emit (m_core->*m_finish)(QList<Component *>());
-    }
-
-private:
-    PackageManagerCore *const m_core;
-    const FinishSignal m_finish;
-    bool m_finished = false;
-    const QMetaObject::Connection m_connection;
-};
-
-const QLatin1String remoteDisplayVersionKey("RemoteDisplayVersion");
-
-QStringList listValue(const QString &text)
-{
-    return text.split(commaRegExp(), Qt::SkipEmptyParts);
-}
-
-// A missing or empty Essential value reads as "false".
-QString essentialText(const Component *component)
-{
-    const QString text = component->value(QLatin1String("Essential")).toLower();
-    return text.isEmpty() ? QLatin1String("false") : text;
-}
-
-// A component loaded from the entry and registered; null when it could not be registered.
-std::unique_ptr<Component> registeredComponent(PackageManagerCore *core,
-                                               PackageManagerCore::Data &data,
-                                               WexUpdater::Update *update)
-{
-    std::unique_ptr<Component> component(new Component(core));
-    data.update = update;
-    component->loadDataFromPackage(*update);
-    if (!core->updateComponentData(data, component.get()))
-        component.reset();
-    return component;
-}
-
-// The package manager may work once the first essential package the repositories offer is
-// installed and not older than offered.
-bool essentialPackageIsCurrent(const QList<WexUpdater::Update *> &remotes,
-                               const QHash<QString, WexUpdater::PackageInfo> &installed)
-{
-    for (const WexUpdater::Update *update : remotes) {
-        if (update->data(QLatin1String("Essential")).toString().toLower() != QLatin1String("true"))
-            continue;
-        const auto it = installed.constFind(update->data(QLatin1String("Name")).toString());
-        if (it == installed.cend())
-            return false;
-        return WexUpdater::compareVersion(update->data(QLatin1String("Version")).toString(),
-                                          it->version) <= 0
-                || it->lastUpdateDate >= update->data(QLatin1String("ReleaseDate")).toDate();
-    }
-    return true;
-}
-
 } // namespace
 
 PackageManagerCore::PackageManagerCore(qint64 magicMarker, const QList<OperationBlob> &operations,
@@ -511,6 +435,86 @@ QObject *PackageManagerCore::guiObject() const
     Q_D(const PackageManagerCore);
     return d->m_guiObject;
 }
+
+namespace {
+
+// A rebuild that began with its start signal ends with exactly one finish signal: the new
+// components when it got that far, else an empty list, so that no view is left waiting on
+// components the rebuild deleted.
+class ResetFinisher
+{
+    Q_DISABLE_COPY(ResetFinisher)
+
+public:
+    using FinishSignal = void (PackageManagerCore::*)(const QList<Component *> &);
+
+    ResetFinisher(PackageManagerCore *core, FinishSignal finish)
+        : m_core(core)
+        , m_finish(finish)
+        , m_connection(QObject::connect(core, finish, [this] { m_finished = true; }))
+    {
+    }
+
+    ~ResetFinisher()
+    {
+        QObject::disconnect(m_connection);
+        if (!m_finished)
+            emit (m_core->*m_finish)(QList<Component *>());
+    }
+
+private:
+    PackageManagerCore *const m_core;
+    const FinishSignal m_finish;
+    bool m_finished = false;
+    const QMetaObject::Connection m_connection;
+};
+
+const QLatin1String remoteDisplayVersionKey("RemoteDisplayVersion");
+
+QStringList listValue(const QString &text)
+{
+    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+}
+
+// A missing or empty Essential value reads as "false".
+QString essentialText(const Component *component)
+{
+    const QString text = component->value(QLatin1String("Essential")).toLower();
+    return text.isEmpty() ? QLatin1String("false") : text;
+}
+
+// A component loaded from the entry and registered; null when it could not be registered.
+std::unique_ptr<Component> registeredComponent(PackageManagerCore *core,
+                                               PackageManagerCore::Data &data,
+                                               WexUpdater::Update *update)
+{
+    std::unique_ptr<Component> component(new Component(core));
+    data.update = update;
+    component->loadDataFromPackage(*update);
+    if (!core->updateComponentData(data, component.get()))
+        component.reset();
+    return component;
+}
+
+// The package manager may work once the first essential package the repositories offer is
+// installed and not older than offered.
+bool essentialPackageIsCurrent(const QList<WexUpdater::Update *> &remotes,
+                               const QHash<QString, WexUpdater::PackageInfo> &installed)
+{
+    for (const WexUpdater::Update *update : remotes) {
+        if (update->data(QLatin1String("Essential")).toString().toLower() != QLatin1String("true"))
+            continue;
+        const auto it = installed.constFind(update->data(QLatin1String("Name")).toString());
+        if (it == installed.cend())
+            return false;
+        return WexUpdater::compareVersion(update->data(QLatin1String("Version")).toString(),
+                                          it->version) <= 0
+                || it->lastUpdateDate >= update->data(QLatin1String("ReleaseDate")).toDate();
+    }
+    return true;
+}
+
+} // namespace
 
 bool PackageManagerCore::fetchLocalPackagesTree()
 {
