@@ -19,6 +19,7 @@
 #include "wexsysinfo.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterpackagesinfo.h"
+#include "wexupdaterupdate.h"
 #include "wexupdaterupdatefinder.h"
 #include "wexupdaterupdateoperationfactory.h"
 
@@ -314,6 +315,12 @@ void PackageManagerCore::setTestChecksum(bool test)
     d->m_testChecksum = test;
 }
 
+bool PackageManagerCore::testChecksum(const QUrl &repositoryUrl) const
+{
+    Q_D(const PackageManagerCore);
+    return d->m_repositoryChecksums.value(repositoryUrl, d->m_testChecksum);
+}
+
 bool PackageManagerCore::isVerbose()
 {
     return Pakwright::isVerbose();
@@ -429,6 +436,86 @@ QObject *PackageManagerCore::guiObject() const
     return d->m_guiObject;
 }
 
+namespace {
+
+// A rebuild that began with its start signal ends with exactly one finish signal: the new
+// components when it got that far, else an empty list, so that no view is left waiting on
+// components the rebuild deleted.
+class ResetFinisher
+{
+    Q_DISABLE_COPY(ResetFinisher)
+
+public:
+    using FinishSignal = void (PackageManagerCore::*)(const QList<Component *> &);
+
+    ResetFinisher(PackageManagerCore *core, FinishSignal finish)
+        : m_core(core)
+        , m_finish(finish)
+        , m_connection(QObject::connect(core, finish, [this] { m_finished = true; }))
+    {
+    }
+
+    ~ResetFinisher()
+    {
+        QObject::disconnect(m_connection);
+        if (!m_finished)
+            emit (m_core->*m_finish)(QList<Component *>());
+    }
+
+private:
+    PackageManagerCore *const m_core;
+    const FinishSignal m_finish;
+    bool m_finished = false;
+    const QMetaObject::Connection m_connection;
+};
+
+const QLatin1String remoteDisplayVersionKey("RemoteDisplayVersion");
+
+QStringList listValue(const QString &text)
+{
+    return text.split(commaRegExp(), Qt::SkipEmptyParts);
+}
+
+// A missing or empty Essential value reads as "false".
+QString essentialText(const Component *component)
+{
+    const QString text = component->value(QLatin1String("Essential")).toLower();
+    return text.isEmpty() ? QLatin1String("false") : text;
+}
+
+// A component loaded from the entry and registered; null when it could not be registered.
+std::unique_ptr<Component> registeredComponent(PackageManagerCore *core,
+                                               PackageManagerCore::Data &data,
+                                               WexUpdater::Update *update)
+{
+    std::unique_ptr<Component> component(new Component(core));
+    data.update = update;
+    component->loadDataFromPackage(*update);
+    if (!core->updateComponentData(data, component.get()))
+        component.reset();
+    return component;
+}
+
+// The package manager may work once the first essential package the repositories offer is
+// installed and not older than offered.
+bool essentialPackageIsCurrent(const QList<WexUpdater::Update *> &remotes,
+                               const QHash<QString, WexUpdater::PackageInfo> &installed)
+{
+    for (const WexUpdater::Update *update : remotes) {
+        if (update->data(QLatin1String("Essential")).toString().toLower() != QLatin1String("true"))
+            continue;
+        const auto it = installed.constFind(update->data(QLatin1String("Name")).toString());
+        if (it == installed.cend())
+            return false;
+        return WexUpdater::compareVersion(update->data(QLatin1String("Version")).toString(),
+                                          it->version) <= 0
+                || it->lastUpdateDate >= update->data(QLatin1String("ReleaseDate")).toDate();
+    }
+    return true;
+}
+
+} // namespace
+
 bool PackageManagerCore::fetchLocalPackagesTree()
 {
     Q_D(PackageManagerCore);
@@ -446,6 +533,7 @@ bool PackageManagerCore::fetchLocalPackagesTree()
     }
 
     emit startAllComponentsReset();
+    const ResetFinisher finisher(this, &PackageManagerCore::finishAllComponentsReset);
     d->clearAllComponentLists();
 
     QHash<QString, Component *> components;
@@ -461,11 +549,8 @@ bool PackageManagerCore::fetchLocalPackagesTree()
         components.insert(name, component.release());
     }
 
-    if (!d->buildComponentTree(components, false)) {
-        // The views were emptied when the reset started; they must not stay on old rows.
-        emit finishAllComponentsReset(QList<Component *>());
+    if (!d->buildComponentTree(components, false))
         return false;
-    }
 
     updateDisplayVersions(QLatin1String("DisplayVersion"));
     emit finishAllComponentsReset(d->m_rootComponents);
@@ -477,6 +562,286 @@ QHash<QString, WexUpdater::PackageInfo> PackageManagerCore::localInstalledPackag
 {
     Q_D(PackageManagerCore);
     return d->localInstalledPackages();
+}
+
+bool PackageManagerCore::fetchRemotePackagesTree()
+{
+    Q_D(PackageManagerCore);
+    d->setStatus(Running);
+
+    if (isUninstaller()) {
+        d->setStatus(Failure, tr("Application running in Uninstaller mode!"));
+        return false;
+    }
+
+    const QHash<QString, WexUpdater::PackageInfo> installed = d->localInstalledPackages();
+    if (!isInstaller() && status() == Failure)
+        return false;
+
+    if (!d->fetchMetaInformationFromRepositories())
+        return false;
+    if (!d->addUpdateResourcesFromRepositories(true))
+        return false;
+
+    const QList<WexUpdater::Update *> packages = d->remotePackages();
+    if (packages.isEmpty())
+        return false;
+
+    bool success = false;
+    if (isUpdater()) {
+        success = fetchUpdaterPackages(packages, installed);
+    } else {
+        success = fetchAllPackages(packages, installed);
+        if (success && !d->statusCanceledOrFailed() && isPackageManager()
+                && !essentialPackageIsCurrent(packages, installed)) {
+            updateDisplayVersions(remoteDisplayVersionKey);
+            d->setStatus(ForceUpdate, tr("There is an important update available, please run "
+                                         "the updater first."));
+            return false;
+        }
+    }
+
+    updateDisplayVersions(remoteDisplayVersionKey);
+    // A cancel or failure while the components were made is no success, whatever the build said.
+    if (!success || d->statusCanceledOrFailed())
+        return false;
+    d->setStatus(Success);
+    return true;
+}
+
+QList<WexUpdater::Update *> PackageManagerCore::remotePackages()
+{
+    Q_D(PackageManagerCore);
+    return d->remotePackages();
+}
+
+bool PackageManagerCore::updateComponentData(Data &data, Component *component)
+{
+    Q_D(PackageManagerCore);
+    try {
+        const QString name = data.update->data(QLatin1String("Name")).toString();
+        if (data.components->contains(name)) {
+            qCritical("Could not register component! Component with identifier %s already "
+                      "registered.", qPrintable(name));
+            return false;
+        }
+
+        component->setUninstalled();
+        const QString localPath = component->localTempPath();
+        if (isVerbose()) {
+            static QString lastLocalPath;
+            if (lastLocalPath != localPath)
+                qDebug().noquote() << "Url is:" << localPath;
+            lastLocalPath = localPath;
+        }
+
+        const Repository repository = d->m_metadataJob.repositoryForDirectory(localPath);
+        if (repository.isValid()) {
+            component->setRepositoryUrl(repository.url());
+            component->setValue(QLatin1String("username"), repository.username());
+            component->setValue(QLatin1String("password"), repository.password());
+        }
+
+        if (component->isFromOnlineRepository()) {
+            const QStringList archives = listValue(data.update->data(
+                    QLatin1String("DownloadableArchives")).toString());
+            for (const QString &archive : archives)
+                component->addDownloadableArchive(archive);
+        }
+
+        const QStringList replaces =
+                listValue(data.update->data(QLatin1String("Replaces")).toString());
+        if (!replaces.isEmpty())
+            data.replacements.insert(component, replaces);
+
+        if (isInstaller())
+            return true;
+
+        const auto installedVersion = [component](const WexUpdater::PackageInfo &info) {
+            component->setInstalled();
+            component->setValue(QLatin1String("InstalledVersion"), info.version);
+        };
+        const auto it = data.installed->constFind(name);
+        if (it != data.installed->cend()) {
+            installedVersion(*it);
+            return true;
+        }
+        if (isPackageManager()) {
+            for (const QString &replaced : replaces) {
+                const auto found = data.installed->constFind(replaced);
+                if (found != data.installed->cend()) {
+                    installedVersion(*found);
+                    break;
+                }
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool PackageManagerCore::fetchAllPackages(const QList<WexUpdater::Update *> &remotes,
+                                          const QHash<QString, WexUpdater::PackageInfo> &locals)
+{
+    Q_D(PackageManagerCore);
+    emit startAllComponentsReset();
+    const ResetFinisher finisher(this, &PackageManagerCore::finishAllComponentsReset);
+    d->clearAllComponentLists();
+
+    QHash<QString, Component *> components;
+    Data data;
+    data.components = &components;
+    data.installed = &locals;
+    for (WexUpdater::Update *update : remotes) {
+        if (d->statusCanceledOrFailed()) {
+            qDeleteAll(components);
+            return false;
+        }
+        std::unique_ptr<Component> component = registeredComponent(this, data, update);
+        if (component) {
+            const QString name = component->name();
+            components.insert(name, component.release());
+        }
+    }
+
+    // Installed packages that no repository offers any more stay in the tree.
+    for (const WexUpdater::PackageInfo &info : locals) {
+        std::unique_ptr<Component> component(new Component(this));
+        component->loadDataFromPackage(info);
+        const QString name = component->name();
+        if (!components.contains(name))
+            components.insert(name, component.release());
+    }
+
+    storeReplacedComponents(components, data);
+    if (!d->buildComponentTree(components, true))
+        return false;
+
+    emit finishAllComponentsReset(d->m_rootComponents);
+    return true;
+}
+
+bool PackageManagerCore::fetchUpdaterPackages(const QList<WexUpdater::Update *> &remotes,
+        const QHash<QString, WexUpdater::PackageInfo> &locals)
+{
+    Q_D(PackageManagerCore);
+    emit startUpdaterComponentsReset();
+    const ResetFinisher finisher(this, &PackageManagerCore::finishUpdaterComponentsReset);
+    d->clearUpdaterComponentLists();
+
+    QHash<QString, Component *> updates;
+    QHash<QString, WexUpdater::PackageInfo> stillInstalled = locals;
+    QStringList replacedInstalled;
+    bool essentialUpdate = false;
+
+    Data data;
+    data.components = &updates;
+    data.installed = &locals;
+    for (WexUpdater::Update *update : remotes) {
+        if (d->statusCanceledOrFailed()) {
+            // The dependency list owns the ones not taken into the hash yet.
+            qDeleteAll(updates);
+            return false;
+        }
+        Component *component = registeredComponent(this, data, update).release();
+        if (!component)
+            continue;
+        d->m_updaterComponentsDeps.append(component);
+
+        const QString name = component->name();
+        stillInstalled.remove(name);
+
+        bool valid = locals.contains(name);
+        if (!valid) {
+            const QStringList replaces = listValue(component->value(QLatin1String("Replaces")));
+            for (const QString &replaced : replaces) {
+                if (locals.contains(replaced)) {
+                    valid = true;
+                    replacedInstalled.append(replaced);
+                }
+            }
+        }
+        if (!valid && essentialText(component) == QLatin1String("false"))
+            continue;
+
+        const WexUpdater::PackageInfo installed = locals.value(name);
+        if (WexUpdater::compareVersion(component->value(QLatin1String("Version")),
+                                       installed.version) <= 0) {
+            continue;
+        }
+        // Installed after the entry was released: the update was already applied.
+        if (installed.lastUpdateDate > update->data(QLatin1String("ReleaseDate")).toDate())
+            continue;
+
+        if (essentialText(component) == QLatin1String("true"))
+            essentialUpdate = true;
+        updates.insert(name, d->m_updaterComponentsDeps.takeLast());
+    }
+
+    QHash<QString, Component *> localReplaced;
+    for (const WexUpdater::PackageInfo &info : qAsConst(stillInstalled)) {
+        auto *component = new Component(this);
+        component->loadDataFromPackage(info);
+        d->m_updaterComponentsDeps.append(component);
+        if (replacedInstalled.contains(info.name))
+            localReplaced.insert(info.name, component);
+    }
+
+    QHash<QString, Component *> replacedOrUpdates = localReplaced;
+    replacedOrUpdates.insert(updates);
+    storeReplacedComponents(replacedOrUpdates, data);
+
+    try {
+        if (updates.isEmpty()) {
+            d->clearUpdaterComponentLists();
+        } else {
+            for (Component *component : qAsConst(updates))
+                appendUpdaterComponent(component);
+            for (Component *component : qAsConst(updates)) {
+                if (d->statusCanceledOrFailed())
+                    return false;
+                component->loadComponentScript();
+                component->setCheckState(Qt::Checked);
+            }
+            const QList<Component *> dependencies = d->m_updaterComponentsDeps;
+            for (Component *component : dependencies) {
+                if (d->statusCanceledOrFailed())
+                    return false;
+                component->loadComponentScript();
+                if (component->isInstalled())
+                    component->setCheckState(Qt::Checked);
+            }
+            // Asked after the scripts, which may change what is essential.
+            if (essentialUpdate) {
+                for (Component *component : qAsConst(updates)) {
+                    if (d->statusCanceledOrFailed())
+                        return false;
+                    component->setCheckable(false);
+                    component->setSelectable(false);
+                    if (essentialText(component) == QLatin1String("false")) {
+                        component->setEnabled(false);
+                        component->setCheckState(Qt::Unchecked);
+                    } else {
+                        component->setEnabled(true);
+                    }
+                }
+            }
+            std::sort(d->m_updaterComponents.begin(), d->m_updaterComponents.end(),
+                      Component::SortingPriorityGreaterThan());
+        }
+    } catch (const Error &error) {
+        d->clearUpdaterComponentLists();
+        emit finishUpdaterComponentsReset(QList<Component *>());
+        d->setStatus(Failure, error.message());
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("Error"), tr("Error"), error.message(), QMessageBox::Ok,
+                QMessageBox::NoButton);
+        return false;
+    }
+
+    emit finishUpdaterComponentsReset(d->m_updaterComponents);
+    return true;
 }
 
 QList<Component *> PackageManagerCore::components(ComponentTypes mask) const

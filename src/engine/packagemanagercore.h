@@ -17,6 +17,7 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QUrl;
 class QWidget;
 QT_END_NAMESPACE
 
@@ -121,6 +122,9 @@ public:
 
     bool testChecksum() const;
     void setTestChecksum(bool test);
+    // Whether archives of the repository at that URL are checked against their .sha1 files:
+    // what its Updates.xml decided with a Checksum element, else testChecksum().
+    bool testChecksum(const QUrl &repositoryUrl) const;
 
     static bool isVerbose();
     static void setVerbose(bool on);
@@ -142,6 +146,15 @@ public:
     QObject *guiObject() const;
     bool fetchLocalPackagesTree();
     QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
+
+    bool fetchRemotePackagesTree();
+    // Owned by the engine's update finder; valid until the next search.
+    QList<WexUpdater::Update *> remotePackages();
+    bool updateComponentData(Data &data, Component *component);
+    bool fetchAllPackages(const QList<WexUpdater::Update *> &remotes,
+                          const QHash<QString, WexUpdater::PackageInfo> &locals);
+    bool fetchUpdaterPackages(const QList<WexUpdater::Update *> &remotes,
+                              const QHash<QString, WexUpdater::PackageInfo> &locals);
 
     QList<Component *> components(ComponentTypes mask) const;
     Component *componentByName(const QString &name) const;

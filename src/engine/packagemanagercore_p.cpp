@@ -6,6 +6,7 @@
 #include "componentchecker.h"
 #include "componentmodel.h"
 #include "errors.h"
+#include "fileio.h"
 #include "fileutils.h"
 #include "globals.h"
 #include "installercalculator.h"
@@ -19,12 +20,14 @@
 #include "settings.h"
 #include "uninstallercalculator.h"
 #include "wexupdaterfiledownloaderfactory.h"
+#include "wexupdaterupdatefinder.h"
 #include "wexupdaterupdateoperationfactory.h"
 #include "wexupdaterupdatesourcesinfo.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDomDocument>
 #include <QEventLoop>
 #include <QFile>
 #include <QFutureWatcher>
@@ -169,6 +172,7 @@ PackageManagerCorePrivate::~PackageManagerCorePrivate()
     qDeleteAll(m_ownedOperations);
     qDeleteAll(m_performedOperationsOld);
     qDeleteAll(m_performedOperationsCurrentSession);
+    delete m_updateFinder;
     delete m_proxyFactory;
     delete m_defaultModel;
     delete m_updaterModel;
@@ -353,6 +357,132 @@ QHash<QString, WexUpdater::PackageInfo> PackageManagerCorePrivate::localInstalle
         installed.insert(info.name, info);
     }
     return installed;
+}
+
+bool PackageManagerCorePrivate::fetchMetaInformationFromRepositories()
+{
+    if (m_repoFetched)
+        return true;
+
+    m_updates = false;
+    m_repoFetched = false;
+    m_updateSourcesAdded = false;
+
+    try {
+        m_metadataJob.start();
+        m_metadataJob.waitForFinished();
+    } catch (const Error &error) {
+        setStatus(PackageManagerCore::Failure,
+                  tr("Could not retrieve meta information: %1").arg(error.message()));
+        return false;
+    }
+
+    if (m_metadataJob.error() != WexJob::NoError) {
+        setStatus(PackageManagerCore::Failure, m_metadataJob.errorString());
+        return false;
+    }
+    m_repoFetched = true;
+    return true;
+}
+
+bool PackageManagerCorePrivate::addUpdateResourcesFromRepositories(bool parseChecksum)
+{
+    if (m_updateSourcesAdded)
+        return true;
+
+    m_repositoryChecksums.clear();
+    const QList<Metadata> metadata = m_metadataJob.metadata();
+    if (metadata.isEmpty()) {
+        m_updateSourcesAdded = true;
+        return true;
+    }
+
+    WexUpdater::UpdateSourcesInfo *sources = m_updaterApplication.updateSourcesInfo();
+    const QString applicationName = m_data.settings().applicationName();
+    sources->refresh();
+    if (isInstaller()) {
+        m_updaterApplication.addUpdateSource(applicationName, applicationName, QString(),
+                QUrl(QLatin1String("resource://metadata/"), QUrl::TolerantMode), 0);
+        sources->setModified(false);
+    }
+
+    m_updates = false;
+    m_updateSourcesAdded = false;
+
+    for (const Metadata &data : metadata) {
+        if (statusCanceledOrFailed())
+            return false;
+        if (data.directory.isEmpty())
+            continue;
+
+        if (parseChecksum) {
+            const QString fileName = data.directory + QLatin1String("/Updates.xml");
+            QFile updatesFile(fileName);
+            try {
+                openForRead(&updatesFile);
+            } catch (const Error &error) {
+                qDebug().noquote() << "Error opening Updates.xml:" << error.message();
+                setStatus(PackageManagerCore::Failure,
+                          tr("Could not add temporary update source information."));
+                return false;
+            }
+
+            QDomDocument document;
+            QString parseError;
+            int line = 0;
+            int column = 0;
+            if (!document.setContent(&updatesFile, &parseError, &line, &column)) {
+                qDebug().noquote() << QString::fromLatin1("Parse error in file %4: %1 at line %2 "
+                        "col %3").arg(parseError).arg(line).arg(column).arg(fileName);
+                setStatus(PackageManagerCore::Failure,
+                          tr("Could not add temporary update source information."));
+                return false;
+            }
+
+            const QDomElement checksum =
+                    document.documentElement().firstChildElement(QLatin1String("Checksum"));
+            if (!checksum.isNull()) {
+                const bool test = checksum.text().toLower() == QLatin1String("true");
+                q_ptr->setTestChecksum(test);
+                // One repository's answer must not decide for the others.
+                m_repositoryChecksums.insert(data.repository.url(), test);
+            }
+        }
+        m_updaterApplication.addUpdateSource(applicationName, applicationName, QString(),
+                                             QUrl::fromLocalFile(data.directory), 1);
+    }
+
+    sources->setModified(false);
+    if (sources->updateSourceInfoCount() == 0) {
+        setStatus(PackageManagerCore::Failure,
+                  tr("Could not find any update source information."));
+        return false;
+    }
+    m_updateSourcesAdded = true;
+    return true;
+}
+
+QList<WexUpdater::Update *> PackageManagerCorePrivate::remotePackages()
+{
+    if (m_updates && m_updateFinder)
+        return m_updateFinder->updates();
+
+    m_updates = false;
+    delete m_updateFinder;
+    m_updateFinder = new WexUpdater::UpdateFinder(&m_updaterApplication);
+    // Deleting itself from a stop() that arrives while run() processes events would pull the
+    // finder away under run().
+    m_updateFinder->setAutoDelete(false);
+    m_updateFinder->run();
+
+    const QList<WexUpdater::Update *> updates = m_updateFinder->updates();
+    if (updates.isEmpty()) {
+        setStatus(PackageManagerCore::Failure, tr("Could not retrieve remote tree: %1.")
+                  .arg(m_updateFinder->errorString()));
+        return updates;
+    }
+    m_updates = true;
+    return updates;
 }
 
 bool PackageManagerCorePrivate::buildComponentTree(const QHash<QString, Component *> &components,

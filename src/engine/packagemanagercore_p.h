@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
 
@@ -88,6 +89,11 @@ public:
     bool statusCanceledOrFailed() const;
 
     QHash<QString, WexUpdater::PackageInfo> localInstalledPackages();
+
+    bool fetchMetaInformationFromRepositories();
+    bool addUpdateResourcesFromRepositories(bool parseChecksum);
+    QList<WexUpdater::Update *> remotePackages();
+
     bool buildComponentTree(const QHash<QString, Component *> &components, bool loadScript);
 
     void storeCheckState();
@@ -163,6 +169,8 @@ public:
     bool m_updates;
     bool m_repoFetched;
     bool m_updateSourcesAdded;
+    // By repository URL, for the repositories whose Updates.xml has a Checksum element.
+    QHash<QUrl, bool> m_repositoryChecksums;
 
     qint64 m_magicBinaryMarker;
     bool m_componentsToInstallCalculated;

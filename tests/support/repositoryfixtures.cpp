@@ -33,6 +33,12 @@ QString writeRepository(const QString &folder, const QList<Package> &packages,
                                     package.name.toUtf8())) {
             return QLatin1String("Cannot stage ") + package.name;
         }
+        for (auto it = package.metaFiles.cbegin(); it != package.metaFiles.cend(); ++it) {
+            if (!TestSupport::writeFile(stage.filePath(package.name + QLatin1Char('/') + it.key()),
+                                        it.value())) {
+                return QLatin1String("Cannot stage ") + it.key();
+            }
+        }
         const QString archive = QDir(folder).absoluteFilePath(package.name + QLatin1Char('/')
                 + package.version + QLatin1String("meta.7z"));
         if (!QDir().mkpath(QFileInfo(archive).absolutePath()))

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 
 // Repositories as the metadata job reads them: an Updates.xml and one meta archive per package.
@@ -15,14 +16,16 @@ struct Package
     QString version;
     // Further children of the package's PackageUpdate element.
     QByteArray more;
+    // Further files of its meta archive, by path inside the package's folder.
+    QMap<QString, QByteArray> metaFiles;
 };
 
 // An Updates.xml listing the packages after the given children of its root.
 QByteArray updatesXml(const QList<Package> &packages, const QByteArray &rootChildren = QByteArray());
 
 // Writes folder/Updates.xml and, with the 7z tool, every package's meta archive
-// folder/<name>/<version>meta.7z holding <name>/package.txt (the name). Returns an empty text
-// on success, else what failed.
+// folder/<name>/<version>meta.7z holding <name>/package.txt (the name) and its further meta
+// files. Returns an empty text on success, else what failed.
 QString writeRepository(const QString &folder, const QList<Package> &packages,
                         const QByteArray &rootChildren = QByteArray());
 
