@@ -217,6 +217,14 @@ private slots:
         RemoteClient::instance().shutdown();
     }
 
+    // Placing a bare socket name asks Qt's file classes, and so the handler, which reads the
+    // client: the client's lock is not held meanwhile.
+    void initPlacesBareSocketName()
+    {
+        RemoteClient::instance().init(QLatin1String("bare-name"), recorderKey, Protocol::Debug, Protocol::User);
+        QCOMPARE(RemoteClient::instance().socketName(), QDir::tempPath() + QLatin1String("/bare-name"));
+    }
+
     void servesPlainNamesOnly_data()
     {
         QTest::addColumn<QString>("name");
