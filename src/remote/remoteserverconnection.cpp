@@ -165,6 +165,20 @@ bool copyFile(const QString &source, const QString &target)
     return true;
 }
 
+// The client cannot sync a folder that only root may open; a rename that may not survive a
+// power cut is not reported as done.
+bool renameOverwriteSynced(QAbstractFileEngine *engine, const QString &newName)
+{
+    if (!engine->renameOverwrite(newName))
+        return false;
+    const QString folder = QFileInfo(newName).absolutePath();
+    QString errorString;
+    if (syncFolder(folder, &errorString))
+        return true;
+    qDebug().noquote() << "Could not sync folder" << folder << "after renaming:" << errorString;
+    return false;
+}
+
 // Reads at most one chunk, so that the reply stays below the packet cap.
 QPair<qint64, QByteArray> readFromEngine(QAbstractFileEngine *engine, qint64 maxlen, bool line)
 {
@@ -635,13 +649,9 @@ void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QStrin
         data >> newName;
         sendData(socket, engine && engine->rename(newName));
     } else if (is(Protocol::QAbstractFileEngineRenameOverwrite)) {
-        // The client cannot sync a folder that only root may open; a rename that may not
-        // survive a power cut is not reported as done.
         QString newName;
         data >> newName;
-        QString ignored;
-        sendData(socket, engine && engine->renameOverwrite(newName)
-                 && syncFolder(QFileInfo(newName).absolutePath(), &ignored));
+        sendData(socket, engine && renameOverwriteSynced(engine, newName));
     } else if (is(Protocol::QAbstractFileEngineLink)) {
         QString newName;
         data >> newName;

@@ -115,13 +115,17 @@ uid_t ownerOf(const QString &path)
 }
 
 // What a file-system step gives without and then with the client active.
-QString inactiveThenActive(const std::function<bool()> &step)
+QString inactiveThenActive(const std::function<QString()> &step)
 {
     RemoteClient::instance().setActive(false);
-    const bool inactive = step();
+    const QString inactive = step();
     RemoteClient::instance().setActive(true);
-    const bool active = step();
-    return QString::fromLatin1("%1 %2").arg(int(inactive)).arg(int(active));
+    return inactive + QLatin1Char(' ') + step();
+}
+
+QString inactiveThenActive(const std::function<bool()> &step)
+{
+    return inactiveThenActive(std::function<QString()>([&step] { return QString::number(int(step())); }));
 }
 
 bool writeWithQFile(const QString &path, const QByteArray &contents)
@@ -177,6 +181,9 @@ PAKWRIGHT_CHILD_MODE(fileWorkAsUser)
         QLatin1String("remove ") + inactiveThenActive([&] {
             return QFile::remove(folder.filePath(QLatin1String("removed")));
         }),
+        QLatin1String("list private folder ") + inactiveThenActive(std::function<QString()>([&] {
+            return QLatin1Char('[') + privateFolder.entryList(QDir::Files).join(QLatin1Char(',')) + QLatin1Char(']');
+        })),
     };
     RemoteClient::instance().setActive(false);
     std::cout << qPrintable(steps.join(QLatin1Char('\n'))) << std::endl;
@@ -476,7 +483,8 @@ private slots:
                      "replace over planted link 0 1\n"
                      "mkpath 0 1\n"
                      "rename 0 1\n"
-                     "remove 0 1\n"));
+                     "remove 0 1\n"
+                     "list private folder [] [replaced]\n"));
 
         QCOMPARE(TestSupport::readFile(inFolder("written")), QByteArray("written"));
         QCOMPARE(TestSupport::readFile(inFolder("copied")), QByteArray("source"));
