@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <QtCore/private/qabstractfileengine_p.h>
+#include <QtCore/private/qfsfileengine_p.h>
 
 #include <memory>
 
@@ -159,8 +160,17 @@ public:
         return writeAndSync(engine.get(), contents, modeFrom, errorString);
     }
 
+    // Where a leftover of an earlier run holds the name (even a link planted there), it goes
+    // first: the file is then made anew and nothing is written through what was there.
+    bool openNew(QString *errorString)
+    {
+        engine->remove();
+        return open(QIODevice::NewOnly, errorString);
+    }
+
     // An existing target is replaced at once, never first removed; the folder is synced
-    // afterwards so that the new name survives a power cut.
+    // afterwards so that the new name survives a power cut. Only a local engine leaves that
+    // to this process: the privileged server syncs the folders it renames in itself.
     bool renameOver(const QString &target, QString *errorString)
     {
         renamed = engine->renameOverwrite(target);
@@ -168,30 +178,12 @@ public:
             *errorString = engine->errorString();
             return false;
         }
+        if (!dynamic_cast<QFSFileEngine *>(engine.get()))
+            return true;
         return syncFolder(QFileInfo(target).absolutePath(), errorString);
     }
 
 private:
-    static bool syncFolder(const QString &path, QString *errorString)
-    {
-        const int descriptor = ::open(QFile::encodeName(path).constData(),
-                                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (descriptor < 0) {
-            // A folder this process may not read is one the privileged server writes into.
-            if (errno == EACCES || errno == EPERM) {
-                qDebug().noquote() << "Not syncing folder" << path << ":" << errnoToQString(errno);
-                return true;
-            }
-            *errorString = errnoToQString(errno);
-            return false;
-        }
-        const bool synced = ::fsync(descriptor) == 0;
-        if (!synced)
-            *errorString = errnoToQString(errno);
-        ::close(descriptor);
-        return synced;
-    }
-
     const std::unique_ptr<QAbstractFileEngine> engine;
     bool opened = false;
     bool renamed = false;
@@ -538,11 +530,32 @@ QByteArray encodedLike(const QTextStream &stream, const QString &text)
     return bytes;
 }
 
+bool syncFolder(const QString &path, QString *errorString)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) {
+        // A folder that may be written but not read cannot be synced; what was renamed in it
+        // stays renamed.
+        if (errno == EACCES || errno == EPERM) {
+            qDebug().noquote() << "Not syncing folder" << path << ":" << errnoToQString(errno);
+            return true;
+        }
+        *errorString = errnoToQString(errno);
+        return false;
+    }
+    const bool synced = ::fsync(descriptor) == 0;
+    if (!synced)
+        *errorString = errnoToQString(errno);
+    ::close(descriptor);
+    return synced;
+}
+
 bool replaceFileContents(const QString &fileName, const QByteArray &contents,
                          QString *errorString)
 {
     ReplacementFile file(fileName + QLatin1String(".new"));
-    return file.open(QIODevice::Truncate, errorString)
+    return file.openNew(errorString)
             && file.write(contents, fileName, errorString)
             && file.renameOver(fileName, errorString);
 }

@@ -81,10 +81,15 @@ bool isContainedRelativePath(const QString &name);
 // that what was read through it can be written back elsewhere.
 QByteArray encodedLike(const QTextStream &stream, const QString &text);
 
-// Writes contents to <fileName>.new, syncs it to disk and renames it over fileName, then syncs
-// the folder, so neither a failed write nor a power cut leaves a truncated or empty file. The
-// old file's mode stays. Everything goes through the file engine that Qt picks for the names,
-// so it works through the privileged server as well.
+// Syncs the folder itself, so that names just made or renamed in it survive a power cut. A
+// folder this process may not read is skipped with a debug line.
+bool syncFolder(const QString &path, QString *errorString);
+
+// Writes contents to a fresh <fileName>.new (a leftover of that name is removed first), syncs
+// it to disk and renames it over fileName, then syncs the folder, so neither a failed write
+// nor a power cut leaves a truncated or empty file. The old file's mode stays. Everything goes
+// through the file engine that Qt picks for the names, so it works through the privileged
+// server as well.
 bool replaceFileContents(const QString &fileName, const QByteArray &contents,
                          QString *errorString);
 

@@ -114,6 +114,43 @@ const char QSettingsEndArray[] = "QSettings::endArray";
 const char QSettingsEndGroup[] = "QSettings::endGroup";
 const char QSettingsSync[] = "QSettings::sync";
 
+const char QAbstractFileEngineOpen[] = "QAbstractFileEngine::open";
+const char QAbstractFileEngineClose[] = "QAbstractFileEngine::close";
+const char QAbstractFileEngineFlush[] = "QAbstractFileEngine::flush";
+const char QAbstractFileEngineSyncToDisk[] = "QAbstractFileEngine::syncToDisk";
+const char QAbstractFileEngineSize[] = "QAbstractFileEngine::size";
+const char QAbstractFileEnginePos[] = "QAbstractFileEngine::pos";
+const char QAbstractFileEngineSeek[] = "QAbstractFileEngine::seek";
+const char QAbstractFileEngineIsSequential[] = "QAbstractFileEngine::isSequential";
+const char QAbstractFileEngineRemove[] = "QAbstractFileEngine::remove";
+const char QAbstractFileEngineCopy[] = "QAbstractFileEngine::copy";
+const char QAbstractFileEngineRename[] = "QAbstractFileEngine::rename";
+const char QAbstractFileEngineRenameOverwrite[] = "QAbstractFileEngine::renameOverwrite";
+const char QAbstractFileEngineLink[] = "QAbstractFileEngine::link";
+const char QAbstractFileEngineMkdir[] = "QAbstractFileEngine::mkdir";
+const char QAbstractFileEngineRmdir[] = "QAbstractFileEngine::rmdir";
+const char QAbstractFileEngineSetSize[] = "QAbstractFileEngine::setSize";
+const char QAbstractFileEngineCaseSensitive[] = "QAbstractFileEngine::caseSensitive";
+const char QAbstractFileEngineIsRelativePath[] = "QAbstractFileEngine::isRelativePath";
+const char QAbstractFileEngineEntryList[] = "QAbstractFileEngine::entryList";
+const char QAbstractFileEngineFileFlags[] = "QAbstractFileEngine::fileFlags";
+const char QAbstractFileEngineSetPermissions[] = "QAbstractFileEngine::setPermissions";
+const char QAbstractFileEngineFileName[] = "QAbstractFileEngine::fileName";
+const char QAbstractFileEngineOwnerId[] = "QAbstractFileEngine::ownerId";
+const char QAbstractFileEngineOwner[] = "QAbstractFileEngine::owner";
+const char QAbstractFileEngineFileTime[] = "QAbstractFileEngine::fileTime";
+const char QAbstractFileEngineSetFileTime[] = "QAbstractFileEngine::setFileTime";
+const char QAbstractFileEngineSetFileName[] = "QAbstractFileEngine::setFileName";
+const char QAbstractFileEngineHandle[] = "QAbstractFileEngine::handle";
+const char QAbstractFileEngineAtEnd[] = "QAbstractFileEngine::atEnd";
+const char QAbstractFileEngineRead[] = "QAbstractFileEngine::read";
+const char QAbstractFileEngineReadLine[] = "QAbstractFileEngine::readLine";
+const char QAbstractFileEngineWrite[] = "QAbstractFileEngine::write";
+const char QAbstractFileEngineError[] = "QAbstractFileEngine::error";
+const char QAbstractFileEngineErrorString[] = "QAbstractFileEngine::errorString";
+const char QAbstractFileEngineSupportsExtension[] = "QAbstractFileEngine::supportsExtension";
+const char QAbstractFileEngineExtension[] = "QAbstractFileEngine::extension";
+
 } // namespace Protocol
 
 enum class PacketState {

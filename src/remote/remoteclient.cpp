@@ -88,25 +88,35 @@ int RemoteClientPrivate::authorizationWindow()
     return s_authorizationWindow;
 }
 
-void RemoteClientPrivate::init(const QString &name, const QString &authorizationKey,
-                               Protocol::Mode runMode, Protocol::StartAs kind)
+RemoteClientPrivate::Placement RemoteClientPrivate::place(const QString &name, Protocol::Mode runMode)
 {
-    removePrivateFolder();
-    socketName = name;
+    Placement placement;
+    placement.socketName = name;
     if (!name.isEmpty() && !name.contains(QLatin1Char('/'))) {
         // Debug servers are started by hand and listen where they were told.
         if (runMode == Protocol::Production)
-            privateFolder = makePrivateFolder();
-        const QString folder = privateFolder.isEmpty() ? QDir::tempPath() : privateFolder;
-        socketName = QDir(folder).filePath(name);
+            placement.privateFolder = makePrivateFolder();
+        const QString folder = placement.privateFolder.isEmpty() ? QDir::tempPath() : placement.privateFolder;
+        placement.socketName = QDir(folder).filePath(name);
     }
+    if (runMode == Protocol::Production)
+        placement.serverProgram = QCoreApplication::applicationFilePath();
+    return placement;
+}
+
+void RemoteClientPrivate::init(const Placement &placement, const QString &authorizationKey,
+                               Protocol::Mode runMode, Protocol::StartAs kind)
+{
+    removePrivateFolder();
+    socketName = placement.socketName;
+    privateFolder = placement.privateFolder;
     key = authorizationKey;
     mode = runMode;
     if (mode == Protocol::Debug)
         return;
 
     startAs = kind;
-    serverProgram = QCoreApplication::applicationFilePath();
+    serverProgram = placement.serverProgram;
     serverArguments = QStringList() << QLatin1String("--startserver") << serverValue(socketName, key);
 
     auto *keepAlive = new KeepAliveObject;
@@ -225,8 +235,9 @@ RemoteClient &RemoteClient::instance()
 void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,
                         Protocol::StartAs startAs)
 {
+    const RemoteClientPrivate::Placement placement = RemoteClientPrivate::place(socketName, mode);
     QWriteLocker locker(&m_lock);
-    d->init(socketName, key, mode, startAs);
+    d->init(placement, key, mode, startAs);
 }
 
 void RemoteClient::setActive(bool active)

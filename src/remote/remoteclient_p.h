@@ -23,7 +23,18 @@ public:
     explicit RemoteClientPrivate(RemoteClient *client);
     ~RemoteClientPrivate() override;
 
-    void init(const QString &name, const QString &authorizationKey, Protocol::Mode runMode,
+    // What init() needs of Qt's file classes: where a socket name without "/" lies, the
+    // folder made for it, and the server program. Those classes ask the file-engine handler,
+    // which reads the client under its lock, so this is found before the lock is taken.
+    struct Placement
+    {
+        QString socketName;
+        QString privateFolder;
+        QString serverProgram;
+    };
+    static Placement place(const QString &name, Protocol::Mode runMode);
+
+    void init(const Placement &placement, const QString &authorizationKey, Protocol::Mode runMode,
               Protocol::StartAs kind);
     void setActive(bool value);
     void shutdownSteps();

@@ -1,5 +1,6 @@
 #include "remoteserverconnection.h"
 
+#include "fileutils.h"
 #include "permissionsettings.h"
 #include "protocol.h"
 #include "qprocesswrapper.h"
@@ -12,15 +13,21 @@
 #include <QDeadlineTimer>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QMutexLocker>
 #include <QPair>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QVariantList>
+
+#include <QtCore/private/qfsfileengine_p.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Pakwright {
@@ -100,6 +107,7 @@ private:
 namespace {
 
 const int idleWaitMs = 250;
+const int copyBlockSize = 64 * 1024;
 // A wait for the process's end looks this often whether the client is still there.
 const int waitSliceMs = 250;
 
@@ -124,6 +132,62 @@ bool keysMatch(const QString &given, const QString &expected)
     for (int i = 0; i < a.size(); ++i)
         difference |= a.at(i) ^ b.at(i);
     return difference == 0;
+}
+
+// Copies as QFile::copy does, into a new file in the target's folder that is linked in only
+// where the name is free (an existing entry, even a dangling link, is kept). The mode is set
+// on the open file before it gets its name: a chmod of the name afterwards could be sent
+// elsewhere by a link swapped in.
+bool copyFile(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    struct stat status = {};
+    if (::fstat(in.handle(), &status) != 0)
+        return false;
+    QTemporaryFile out(QFileInfo(target).absolutePath() + QLatin1String("/qt_temp.XXXXXX"));
+    if (!out.open())
+        return false;
+    QByteArray block(copyBlockSize, Qt::Uninitialized);
+    forever {
+        const qint64 count = in.read(block.data(), block.size());
+        if (count < 0)
+            return false;
+        if (count == 0)
+            break;
+        if (out.write(block.constData(), count) != count)
+            return false;
+    }
+    if (!out.flush() || ::fchmod(out.handle(), status.st_mode & 0777) != 0 || !out.rename(target))
+        return false;
+    out.setAutoRemove(false);
+    return true;
+}
+
+// The client cannot sync a folder that only root may open; a rename that may not survive a
+// power cut is not reported as done.
+bool renameOverwriteSynced(QAbstractFileEngine *engine, const QString &newName)
+{
+    if (!engine->renameOverwrite(newName))
+        return false;
+    const QString folder = QFileInfo(newName).absolutePath();
+    QString errorString;
+    if (syncFolder(folder, &errorString))
+        return true;
+    qDebug().noquote() << "Could not sync folder" << folder << "after renaming:" << errorString;
+    return false;
+}
+
+// Reads at most one chunk, so that the reply stays below the packet cap.
+QPair<qint64, QByteArray> readFromEngine(QAbstractFileEngine *engine, qint64 maxlen, bool line)
+{
+    if (maxlen < 0)
+        return qMakePair(qint64(-1), QByteArray());
+    QByteArray buffer(int(qMin<qint64>(maxlen, Protocol::MaxDataChunk)), '\0');
+    const qint64 count = line ? engine->readLine(buffer.data(), buffer.size())
+                              : engine->read(buffer.data(), buffer.size());
+    return qMakePair(count, buffer);
 }
 
 } // namespace
@@ -257,11 +321,14 @@ void RemoteServerConnection::run()
             handleQProcess(&socket, command, stream);
         else if (command.startsWith(QLatin1String(Protocol::QSettings)))
             handleQSettings(&socket, command, stream, settings.get());
+        else if (command.startsWith(QLatin1String(Protocol::QAbstractFileEngine)))
+            handleQFSFileEngine(&socket, command, stream);
         else
             qDebug() << "Unknown command:" << command;
         socket.flush();
     }
-    // Nothing of a client outlives its connection: a running program is killed.
+    // Nothing of a client outlives its connection: a running program is killed, an open file
+    // closed.
     releaseObjects(&settings);
     socket.close();
     releaseControl();
@@ -289,6 +356,8 @@ void RemoteServerConnection::createObject(QDataStream &data, Settings *settings)
             settings->reset(new PermissionSettings(QSettings::Format(format.toInt()),
                     QSettings::Scope(scope.toInt()), organization.toString(), application.toString()));
         }
+    } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+        m_fileEngine.reset(new QFSFileEngine);
     }
 }
 
@@ -304,6 +373,8 @@ void RemoteServerConnection::releaseObject(const QString &type, Settings *settin
         m_signalReceiver = nullptr;
     } else if (type == QLatin1String(Protocol::QSettings)) {
         settings->reset();
+    } else if (type == QLatin1String(Protocol::QAbstractFileEngine)) {
+        m_fileEngine.reset();
     }
 }
 
@@ -311,6 +382,7 @@ void RemoteServerConnection::releaseObjects(Settings *settings)
 {
     releaseObject(QLatin1String(Protocol::QProcess), settings);
     releaseObject(QLatin1String(Protocol::QSettings), settings);
+    releaseObject(QLatin1String(Protocol::QAbstractFileEngine), settings);
 }
 
 // The process notices its start, output and end only inside its own calls; a client whose
@@ -516,6 +588,129 @@ void RemoteServerConnection::handleQSettings(QIODevice *socket, const QString &c
         sendData(socket, settings->value(key, defaultValue));
     } else {
         qDebug() << "Unknown QSettings command:" << command;
+    }
+}
+
+// Without a file engine (the client never created one) nothing is touched and a value command
+// is answered with its type's default.
+void RemoteServerConnection::handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data)
+{
+    QAbstractFileEngine *const engine = m_fileEngine.get();
+    const auto is = [&command](const char *name) { return command == QLatin1String(name); };
+    if (is(Protocol::QAbstractFileEngineSetFileName)) {
+        QString name;
+        data >> name;
+        if (engine)
+            engine->setFileName(name);
+    } else if (is(Protocol::QAbstractFileEngineOpen)) {
+        qint32 mode = 0;
+        data >> mode;
+        sendData(socket, engine && engine->open(QIODevice::OpenMode(QFlag(mode))));
+    } else if (is(Protocol::QAbstractFileEngineClose)) {
+        sendData(socket, engine && engine->close());
+    } else if (is(Protocol::QAbstractFileEngineFlush)) {
+        sendData(socket, engine && engine->flush());
+    } else if (is(Protocol::QAbstractFileEngineSyncToDisk)) {
+        sendData(socket, engine && engine->syncToDisk());
+    } else if (is(Protocol::QAbstractFileEngineIsSequential)) {
+        sendData(socket, engine && engine->isSequential());
+    } else if (is(Protocol::QAbstractFileEngineRemove)) {
+        sendData(socket, engine && engine->remove());
+    } else if (is(Protocol::QAbstractFileEngineCaseSensitive)) {
+        sendData(socket, engine && engine->caseSensitive());
+    } else if (is(Protocol::QAbstractFileEngineIsRelativePath)) {
+        sendData(socket, engine && engine->isRelativePath());
+    } else if (is(Protocol::QAbstractFileEngineAtEnd)) {
+        sendData(socket, engine && engine->atEnd());
+    } else if (is(Protocol::QAbstractFileEngineSize)) {
+        sendData(socket, engine ? engine->size() : qint64(0));
+    } else if (is(Protocol::QAbstractFileEnginePos)) {
+        sendData(socket, engine ? engine->pos() : qint64(0));
+    } else if (is(Protocol::QAbstractFileEngineHandle)) {
+        sendData(socket, qint32(engine ? engine->handle() : 0));
+    } else if (is(Protocol::QAbstractFileEngineError)) {
+        sendData(socket, qint32(engine ? engine->error() : QFile::NoError));
+    } else if (is(Protocol::QAbstractFileEngineErrorString)) {
+        sendData(socket, engine ? engine->errorString() : QString());
+    } else if (is(Protocol::QAbstractFileEngineSeek)) {
+        qint64 offset = 0;
+        data >> offset;
+        sendData(socket, engine && engine->seek(offset));
+    } else if (is(Protocol::QAbstractFileEngineSetSize)) {
+        qint64 size = 0;
+        data >> size;
+        sendData(socket, engine && engine->setSize(size));
+    } else if (is(Protocol::QAbstractFileEngineCopy)) {
+        QString newName;
+        data >> newName;
+        sendData(socket, engine && copyFile(engine->fileName(), newName));
+    } else if (is(Protocol::QAbstractFileEngineRename)) {
+        QString newName;
+        data >> newName;
+        sendData(socket, engine && engine->rename(newName));
+    } else if (is(Protocol::QAbstractFileEngineRenameOverwrite)) {
+        QString newName;
+        data >> newName;
+        sendData(socket, engine && renameOverwriteSynced(engine, newName));
+    } else if (is(Protocol::QAbstractFileEngineLink)) {
+        QString newName;
+        data >> newName;
+        sendData(socket, engine && engine->link(newName));
+    } else if (is(Protocol::QAbstractFileEngineMkdir)) {
+        QString name;
+        bool parents = false;
+        data >> name >> parents;
+        sendData(socket, engine && engine->mkdir(name, parents));
+    } else if (is(Protocol::QAbstractFileEngineRmdir)) {
+        QString name;
+        bool parents = false;
+        data >> name >> parents;
+        sendData(socket, engine && engine->rmdir(name, parents));
+    } else if (is(Protocol::QAbstractFileEngineEntryList)) {
+        qint32 filters = 0;
+        QStringList names;
+        data >> filters >> names;
+        sendData(socket, engine ? engine->entryList(QDir::Filters(QFlag(filters)), names) : QStringList());
+    } else if (is(Protocol::QAbstractFileEngineFileFlags)) {
+        qint32 mask = 0;
+        data >> mask;
+        sendData(socket, qint32(engine ? int(engine->fileFlags(QAbstractFileEngine::FileFlags(QFlag(mask)))) : 0));
+    } else if (is(Protocol::QAbstractFileEngineSetPermissions)) {
+        qint32 permissions = 0;
+        data >> permissions;
+        sendData(socket, engine && engine->setPermissions(uint(permissions)));
+    } else if (is(Protocol::QAbstractFileEngineFileName)) {
+        qint32 which = 0;
+        data >> which;
+        sendData(socket, engine ? engine->fileName(QAbstractFileEngine::FileName(which)) : QString());
+    } else if (is(Protocol::QAbstractFileEngineOwner)) {
+        qint32 which = 0;
+        data >> which;
+        sendData(socket, engine ? engine->owner(QAbstractFileEngine::FileOwner(which)) : QString());
+    } else if (is(Protocol::QAbstractFileEngineOwnerId)) {
+        qint32 which = 0;
+        data >> which;
+        sendData(socket, qint32(engine ? engine->ownerId(QAbstractFileEngine::FileOwner(which)) : 0));
+    } else if (is(Protocol::QAbstractFileEngineFileTime)) {
+        qint32 which = 0;
+        data >> which;
+        sendData(socket, engine ? engine->fileTime(QAbstractFileEngine::FileTime(which)) : QDateTime());
+    } else if (is(Protocol::QAbstractFileEngineSetFileTime)) {
+        QDateTime time;
+        qint32 which = 0;
+        data >> time >> which;
+        sendData(socket, engine && engine->setFileTime(time, QAbstractFileEngine::FileTime(which)));
+    } else if (is(Protocol::QAbstractFileEngineRead) || is(Protocol::QAbstractFileEngineReadLine)) {
+        qint64 maxlen = 0;
+        data >> maxlen;
+        sendData(socket, engine ? readFromEngine(engine, maxlen, is(Protocol::QAbstractFileEngineReadLine))
+                                : qMakePair(qint64(0), QByteArray()));
+    } else if (is(Protocol::QAbstractFileEngineWrite)) {
+        QByteArray bytes;
+        data >> bytes;
+        sendData(socket, engine ? engine->write(bytes.constData(), bytes.size()) : qint64(0));
+    } else if (!is(Protocol::QAbstractFileEngineSupportsExtension) && !is(Protocol::QAbstractFileEngineExtension)) {
+        qDebug() << "Unknown QAbstractFileEngine command:" << command;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QAbstractFileEngine;
 class QDataStream;
 class QIODevice;
 class QProcess;
@@ -50,6 +51,7 @@ private:
     void handleQProcess(QIODevice *socket, const QString &command, QDataStream &data);
     void handleQSettings(QIODevice *socket, const QString &command, QDataStream &data,
                          PermissionSettings *settings);
+    void handleQFSFileEngine(QIODevice *socket, const QString &command, QDataStream &data);
     void sendProcessSignals(QIODevice *socket);
     bool waitForProcessEnd(int msecs);
     bool clientHasLeft() const;
@@ -63,6 +65,7 @@ private:
     QProcess *m_process = nullptr;
     QString m_key;
     QProcessSignalReceiver *m_signalReceiver = nullptr;
+    std::unique_ptr<QAbstractFileEngine> m_fileEngine;
     // A duplicate of the descriptor for shutting the socket down from other threads; unlike
     // the socket's own it cannot be closed and reused under their feet.
     mutable QMutex m_controlLock;

@@ -470,9 +470,21 @@ private slots:
         QTest::newRow("unknown settings command") << QByteArray("QSettings::frobnicate") << QByteArray() << true
                                                   << QByteArray()
                                                   << QByteArray("Unknown QSettings command: \"QSettings::frobnicate\"\n");
-        QTest::newRow("file engine command") << QByteArray("QAbstractFileEngine::open") << QByteArray() << false
-                                             << QByteArray()
-                                             << QByteArray("Unknown command: \"QAbstractFileEngine::open\"\n");
+        QTest::newRow("file engine value") << QByteArray("QAbstractFileEngine::size") << QByteArray() << false
+                                           << payload(qint64(0)) << QByteArray();
+        QTest::newRow("file engine read") << QByteArray("QAbstractFileEngine::read") << payload(qint64(10)) << false
+                                          << payload(qint64(0), QByteArray()) << QByteArray();
+        QTest::newRow("file engine mkdir") << QByteArray("QAbstractFileEngine::mkdir")
+                                           << payload(QStringLiteral("made"), true) << false
+                                           << payload(false) << QByteArray();
+        QTest::newRow("file engine name") << QByteArray("QAbstractFileEngine::setFileName")
+                                          << payload(QStringLiteral("name")) << false << QByteArray() << QByteArray();
+        QTest::newRow("file engine extension") << QByteArray("QAbstractFileEngine::supportsExtension")
+                                               << payload(qint32(0)) << false << QByteArray() << QByteArray();
+        QTest::newRow("unknown file engine command") << QByteArray("QAbstractFileEngine::frobnicate") << QByteArray()
+                                                     << false << QByteArray()
+                                                     << QByteArray("Unknown QAbstractFileEngine command: "
+                                                                   "\"QAbstractFileEngine::frobnicate\"\n");
     }
 
     // A command for an object the client never created touches nothing; a process command

@@ -92,6 +92,14 @@ ServerProcess::ServerProcess(const QString &value, const ServerLimits &limits,
           environment);
 }
 
+ServerProcess::ServerProcess(const QStringList &launcher, const QString &value,
+                             const QProcessEnvironment &environment)
+{
+    start(launcher.value(0), launcher.mid(1) << QLatin1String(PAKWRIGHT_KERROW_PATH)
+                                             << QLatin1String("--startserver") << value,
+          environment);
+}
+
 void ServerProcess::start(const QString &program, const QStringList &arguments,
                           const QProcessEnvironment &environment)
 {

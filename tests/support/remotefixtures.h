@@ -66,6 +66,10 @@ public:
                            const QProcessEnvironment &environment = serverEnvironment());
     ServerProcess(const QString &value, const ServerLimits &limits,
                   const QProcessEnvironment &environment = serverEnvironment());
+    // `kerrow --startserver <value>` run by another program, such as a tracer: launcher holds
+    // that program and its own arguments.
+    ServerProcess(const QStringList &launcher, const QString &value,
+                  const QProcessEnvironment &environment = serverEnvironment());
     ~ServerProcess();
     ServerProcess(const ServerProcess &) = delete;
     ServerProcess &operator=(const ServerProcess &) = delete;
