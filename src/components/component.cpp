@@ -480,6 +480,8 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis
                         .arg(it.fileName(), uiLoader()->errorString()));
         }
         d->m_core->componentScriptEngine()->newQObject(widget);
+        // A form it replaces would be reachable from nowhere and never deleted.
+        delete d->m_userInterfaces.value(widget->objectName()).data();
         d->m_userInterfaces.insert(widget->objectName(), widget);
     }
 }
