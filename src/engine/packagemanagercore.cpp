@@ -88,6 +88,23 @@ bool componentMatches(const Component *component, const QString &name, const QSt
                                               version);
 }
 
+namespace {
+
+// Package names often hold a dash themselves ("org.example.my-tool"), so an entry names a
+// component by its whole name, or by that name, a dash and a version requirement.
+bool namesComponent(const Component *component, const QString &entry)
+{
+    const QString name = component->name();
+    if (name.isEmpty() || !entry.startsWith(name))
+        return false;
+    if (entry.size() == name.size())
+        return true;
+    return entry.at(name.size()) == QLatin1Char('-')
+            && componentMatches(component, name, entry.mid(name.size() + 1));
+}
+
+} // namespace
+
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
 Q_GLOBAL_STATIC(QMutex, globalModelMutex)
 
@@ -872,10 +889,13 @@ Component *PackageManagerCore::componentByName(const QString &name,
 {
     if (name.isEmpty())
         return nullptr;
-    const QString componentName = name.section(QLatin1Char('-'), 0, 0);
-    const QString requirement = name.section(QLatin1Char('-'), 1);
+    // The whole name wins over a shorter name with a requirement.
     for (Component *component : components) {
-        if (componentMatches(component, componentName, requirement))
+        if (component->name() == name)
+            return component;
+    }
+    for (Component *component : components) {
+        if (namesComponent(component, name))
             return component;
     }
     return nullptr;
@@ -891,10 +911,8 @@ QList<Component *> PackageManagerCore::dependees(const Component *component) con
     for (Component *candidate : all) {
         const QStringList entries = candidate->dependencies();
         for (const QString &entry : entries) {
-            if (componentMatches(component, entry.section(QLatin1Char('-'), 0, 0),
-                                 entry.section(QLatin1Char('-'), 1))) {
+            if (componentByName(entry, all) == component)
                 result.append(candidate);
-            }
         }
     }
     return result;
