@@ -72,19 +72,6 @@ signals:
     void requestBlockingExecution(const QString &method);
 };
 
-// Its perform step leaves by an exception.
-class ThrowingOperation : public WexUpdater::UpdateOperation
-{
-public:
-    ThrowingOperation() { setName(QLatin1String("Throwing")); }
-
-    void backup() override {}
-    bool performOperation() override { throw std::runtime_error("broken"); }
-    bool undoOperation() override { return true; }
-    bool testOperation() override { return true; }
-    ThrowingOperation *clone() const override { return new ThrowingOperation; }
-};
-
 using OperationList = QList<WexUpdater::UpdateOperation *>;
 
 // "Name arguments|value=...|..." for each operation, the values in the given key order.
@@ -143,8 +130,8 @@ private slots:
         QTest::newRow("copy") << "Copy" << QStringList({
             QLatin1String("perform org.comp operation: Copy"),
             QLatin1String("\t- arguments: a, b"), QLatin1String("Done") });
-        QTest::newRow("step throws") << "Throwing" << QStringList({
-            QLatin1String("perform org.comp operation: Throwing"),
+        QTest::newRow("step throws") << "Probe" << QStringList({
+            QLatin1String("perform org.comp operation: Probe"),
             QLatin1String("\t- arguments: a, b"), QLatin1String("Done") });
     }
 
@@ -153,9 +140,8 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QStringList, lines);
         std::unique_ptr<WexUpdater::UpdateOperation> operation(
-                name == QLatin1String("Throwing")
-                ? new ThrowingOperation
-                : WexUpdater::UpdateOperationFactory::instance().create(name));
+                WexUpdater::UpdateOperationFactory::instance().create(name));
+        operation->setValue(QLatin1String("throws"), QLatin1String("perform"));
         operation->setValue(QLatin1String("component"), QLatin1String("org.comp"));
         operation->setArguments({ QLatin1String("a"), QLatin1String("b") });
 
@@ -166,7 +152,7 @@ private slots:
         } catch (const std::runtime_error &) {
             threw = true;
         }
-        QCOMPARE(threw, name == QLatin1String("Throwing"));
+        QCOMPARE(threw, name == QLatin1String("Probe"));
         QCOMPARE(log.texts(), lines);
     }
 

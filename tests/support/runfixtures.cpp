@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <stdexcept>
+
 namespace RunFixtures {
 
 ProbeOperation::ProbeOperation()
@@ -47,6 +49,8 @@ bool ProbeOperation::step(const QString &word, const QString &failuresKey, int *
     if (file.open(QIODevice::Append))
         file.write((word + QLatin1Char(' ') + argument + QLatin1Char('\n')).toUtf8());
     file.close();
+    if (value(QLatin1String("throws")).toString() == word)
+        throw std::runtime_error("probe step thrown");
     if (word != QLatin1String("backup"))
         QThread::msleep(value(QLatin1String("sleepMs")).toUInt());
 

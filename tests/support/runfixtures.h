@@ -16,7 +16,8 @@ namespace RunFixtures {
 // perform, undo) to the file named by the value "journal". The values "performFailures" and
 // "undoFailures" say how many attempts of that step fail with code 128 and the text
 // "<step> of <first argument> failed" (-1: every attempt); "sleepMs" makes perform and undo
-// take that long. Attempts are counted per object.
+// take that long; the step named by "throws" leaves with a std::runtime_error after its
+// journal line. Attempts are counted per object.
 class ProbeOperation : public WexUpdater::UpdateOperation
 {
 public:
