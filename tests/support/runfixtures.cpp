@@ -45,8 +45,9 @@ ProbeOperation *ProbeOperation::clone() const
 bool ProbeOperation::step(const QString &word, const QString &failuresKey, int *attempts)
 {
     const QString argument = arguments().value(0);
-    QFile file(value(QLatin1String("journal")).toString());
-    if (file.open(QIODevice::Append))
+    const QString journal = value(QLatin1String("journal")).toString();
+    QFile file(journal);
+    if (!journal.isEmpty() && file.open(QIODevice::Append))
         file.write((word + QLatin1Char(' ') + argument + QLatin1Char('\n')).toUtf8());
     file.close();
     if (value(QLatin1String("throws")).toString() == word)
