@@ -5,9 +5,9 @@
 #include "packagemanagercoredata.h"
 
 #include "metadatajob.h"
+#include "wexsysinfo.h"
 #include "wexupdaterapplication.h"
 #include "wexupdaterpackagesinfo.h"
-#include "wexsysinfo.h"
 
 #include <QFuture>
 #include <QHash>
