@@ -118,6 +118,8 @@ PAKWRIGHT_CHILD_MODE(maintenanceRun)
         printLine(QString::fromLatin1("result: %1").arg(engine->runUninstaller()));
     }
     printLine(QString::fromLatin1("status: %1").arg(engine->status()));
+    // A step that ended before its wait began leaves its last progress report queued.
+    QCoreApplication::processEvents();
     for (const QString &detail : qAsConst(details))
         printLine(QLatin1String("detail: ") + detail);
     printLine(QString::fromLatin1("progress: %1")
@@ -570,7 +572,8 @@ private slots:
                               .arg(target)), homeTarget);
 
         QVERIFY(!shown.isEmpty());
-        QCOMPARE(progress->progressInPercentage(), 0);
+        // A step that ended before its wait began leaves its last progress report queued.
+        QTRY_COMPARE(progress->progressInPercentage(), 0);
         QVERIFY2(std::is_sorted(shown.crbegin(), shown.crend()),
                  qPrintable(QString::number(shown.size())));
         QDir(emptyFolder).removeRecursively();
