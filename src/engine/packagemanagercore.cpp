@@ -741,7 +741,7 @@ void PackageManagerCore::rollBackInstallation()
         }
         // Taken off the list, it has no other owner, unless its component still holds it.
         if (!d->operationOwner(operation))
-            delete operation;
+            PackageManagerCorePrivate::deleteOperation(operation);
     }
 }
 

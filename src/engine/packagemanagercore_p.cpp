@@ -821,6 +821,15 @@ bool PackageManagerCorePrivate::isTargetDirectoryOperation(
             && operation->value(QLatin1String("uninstall-only")).toBool();
 }
 
+void PackageManagerCorePrivate::deleteOperation(WexUpdater::UpdateOperation *operation)
+{
+    // A step that ended before its wait began leaves its reports queued; once their sender is
+    // gone the progress display would drop them.
+    if (dynamic_cast<QObject *>(operation))
+        QCoreApplication::sendPostedEvents(ProgressCoordinator::instance(), QEvent::MetaCall);
+    delete operation;
+}
+
 bool PackageManagerCorePrivate::runUninstaller()
 {
     emit uninstallationStarted();
@@ -903,7 +912,7 @@ bool PackageManagerCorePrivate::runUninstaller()
 
 void PackageManagerCorePrivate::runUndoOperations(
         const QList<WexUpdater::UpdateOperation *> &undoOperations, double share,
-        bool adminRightsGained, bool deleteOperation)
+        bool adminRightsGained, bool deleteAfterUndo)
 {
     WexUpdater::PackagesInfo &packagesInfo = *m_updaterApplication.packagesInfo();
     try {
@@ -952,8 +961,8 @@ void PackageManagerCorePrivate::runUndoOperations(
                                             .arg(operation->name(), operation->errorString());
                 }
             }
-            if (deleteOperation)
-                delete operation;
+            if (deleteAfterUndo)
+                deleteOperation(operation);
         }
         packagesInfo.writeToDisk();
     } catch (const Error &error) {

@@ -147,12 +147,14 @@ public:
     static bool mayRemoveTargetDirectory(const QString &targetDir, const QString &tool);
     // The Mkdir of the target folder that an install run records for a full uninstallation.
     static bool isTargetDirectoryOperation(const WexUpdater::UpdateOperation *operation);
+    // Deletes an operation that is off every list, after the reports it queued on the way.
+    static void deleteOperation(WexUpdater::UpdateOperation *operation);
 
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
     void runUndoOperations(const QList<WexUpdater::UpdateOperation *> &undoOperations,
-                           double share, bool adminRightsGained, bool deleteOperation);
+                           double share, bool adminRightsGained, bool deleteAfterUndo);
     void deleteMaintenanceTool();
     void registerMaintenanceTool();
     void unregisterMaintenanceTool();

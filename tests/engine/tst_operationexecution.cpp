@@ -21,6 +21,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 using namespace Pakwright;
 using namespace EngineFixtures;
@@ -201,6 +202,20 @@ private slots:
         QTRY_COMPARE(progress->progressInPercentage(), 25);
         // Without the blocking connection nobody ran the method.
         QCOMPARE(operation.invokedOn, nullptr);
+    }
+
+    void deletedOperationHandsOnItsQueuedProgressFirst()
+    {
+        ProgressCoordinator *progress = ProgressCoordinator::instance();
+        progress->reset();
+        auto *operation = new SignallingOperation;
+        progress->registerPartProgress(operation, SIGNAL(progressChanged(double)), 1.0);
+        // Reported from another thread: queued until this thread handles its events.
+        std::thread reporter([operation] { emit operation->progressChanged(1.0); });
+        reporter.join();
+        QCOMPARE(progress->progressInPercentage(), 0);
+        PackageManagerCorePrivate::deleteOperation(operation);
+        QCOMPARE(progress->progressInPercentage(), 100);
     }
 
     void ownedOperationsPassOnOnce()

@@ -572,8 +572,7 @@ private slots:
                               .arg(target)), homeTarget);
 
         QVERIFY(!shown.isEmpty());
-        // A step that ended before its wait began leaves its last progress report queued.
-        QTRY_COMPARE(progress->progressInPercentage(), 0);
+        QCOMPARE(progress->progressInPercentage(), 0);
         QVERIFY2(std::is_sorted(shown.crbegin(), shown.crend()),
                  qPrintable(QString::number(shown.size())));
         QDir(emptyFolder).removeRecursively();
