@@ -446,8 +446,11 @@ QString firstWritableFolder(const QStringList &folders, const QString &probeName
         if (!QDir(folder).exists() && !QDir().mkpath(folder))
             continue;
         QFile probe(QDir(folder).filePath(probeName));
-        const bool existed = probe.exists();
-        if (!probe.open(QIODevice::ReadWrite))
+        // A link at the name is an entry too, a dangling one as well: the probe neither makes
+        // what a link points to nor removes an entry it did not make.
+        const QFileInfo entry(probe.fileName());
+        const bool existed = entry.exists() || entry.isSymLink();
+        if (!probe.open(QIODevice::ReadWrite | (existed ? QIODevice::ExistingOnly : QIODevice::NewOnly)))
             continue;
         probe.close();
         if (!existed)

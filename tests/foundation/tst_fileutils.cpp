@@ -346,6 +346,38 @@ private slots:
                  trace.constData());
     }
 
+    void probesWithoutFollowingLinks_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("dangling link") << true;
+        QTest::newRow("link to a file") << false;
+    }
+
+    // The probe name may be a link: the probe neither makes what it points to nor removes it.
+    void probesWithoutFollowingLinks()
+    {
+        QFETCH(bool, dangling);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QLatin1String("applications"));
+        const QString fallback = dir.filePath(QLatin1String("fallback"));
+        const QString pointedAt = dir.filePath(QLatin1String("elsewhere/entry.desktop"));
+        const QString link = folder + QLatin1String("/entry.desktop");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(QFileInfo(pointedAt).path()));
+        if (!dangling)
+            QVERIFY(TestSupport::writeFile(pointedAt, "kept"));
+        QVERIFY(QFile::link(pointedAt, link));
+
+        QCOMPARE(firstWritableFolder({ folder, fallback }, QLatin1String("entry.desktop")),
+                 dangling ? fallback : folder);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(link), pointedAt);
+        QCOMPARE(QFileInfo::exists(pointedAt), !dangling);
+        if (!dangling)
+            QCOMPARE(TestSupport::readFile(pointedAt), QByteArray("kept"));
+        QCOMPARE(treeEntries(dir.path()).filter(QLatin1String("fallback/")), QStringList());
+    }
+
     void deletesHeldFoldersOnly()
     {
         QTemporaryDir dir;
