@@ -547,9 +547,15 @@ bool syncFolder(const QString &path, QString *errorString)
         *errorString = errnoToQString(errno);
         return false;
     }
-    const bool synced = ::fsync(descriptor) == 0;
-    if (!synced)
+    bool synced = ::fsync(descriptor) == 0;
+    if (!synced && (errno == EINVAL || errno == ENOTSUP)) {
+        // The file system offers no folder sync (FUSE, CIFS, 9p): the rename stands and is as
+        // durable as that file system makes it.
+        qDebug().noquote() << "Not syncing folder" << path << ":" << errnoToQString(errno);
+        synced = true;
+    } else if (!synced) {
         *errorString = errnoToQString(errno);
+    }
     ::close(descriptor);
     return synced;
 }
