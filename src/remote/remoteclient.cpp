@@ -235,6 +235,14 @@ RemoteClient &RemoteClient::instance()
 void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,
                         Protocol::StartAs startAs)
 {
+    // A server that an earlier init started is ended first; its socket and folder go with it.
+    bool serverRunning = false;
+    {
+        QReadLocker locker(&m_lock);
+        serverRunning = d->mode == Protocol::Production && d->serverStarted;
+    }
+    if (serverRunning)
+        shutdown();
     const RemoteClientPrivate::Placement placement = RemoteClientPrivate::place(socketName, mode);
     QWriteLocker locker(&m_lock);
     d->init(placement, key, mode, startAs);

@@ -529,6 +529,48 @@ private slots:
         QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
     }
 
+    // A second init must not take the socket from under a running server: that one ends,
+    // and the next start serves the new name.
+    void secondInitEndsRunningServer()
+    {
+        Subreaper subreaper;
+        QVERIFY(subreaper.active);
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QLatin1String("server"), freshKey(), Protocol::Production, Protocol::User);
+        const QString first = client.socketName();
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QList<qint64> servers = serverProcesses(first);
+        QCOMPARE(servers.size(), 1);
+        const pid_t pid = pid_t(servers.first());
+        bool reaped = false;
+        int status = 0;
+        const auto stopServer = qScopeGuard([&]() {
+            if (!reaped) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        });
+
+        client.init(QLatin1String("server"), freshKey(), Protocol::Production, Protocol::User);
+        const QString second = client.socketName();
+        QVERIFY(second != first);
+        // Well before the server's own watchdog would end it.
+        QTRY_VERIFY_WITH_TIMEOUT(reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid, hostedWatchdogMs / 2);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        QVERIFY(!QFileInfo::exists(QFileInfo(first).path()));
+
+        QVERIFY(!client.isActive());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        QCOMPARE(serverProcesses(second).size(), 1);
+        TestObject object;
+        QVERIFY(object.connectToServer());
+        client.shutdown();
+        QVERIFY(!QFileInfo::exists(QFileInfo(second).path()));
+    }
+
     void shutdownSurvivesVanishedServer()
     {
         Subreaper subreaper;
