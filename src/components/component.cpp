@@ -480,6 +480,8 @@ void Component::loadUserInterfaces(const QDir &directory, const QStringList &uis
                         .arg(it.fileName(), uiLoader()->errorString()));
         }
         d->m_core->componentScriptEngine()->newQObject(widget);
+        // A form it replaces would be reachable from nowhere and never deleted.
+        delete d->m_userInterfaces.value(widget->objectName()).data();
         d->m_userInterfaces.insert(widget->objectName(), widget);
     }
 }
@@ -1074,6 +1076,13 @@ void Component::markAsPerformedInstallation()
 {
     Q_D(Component);
     d->m_installationPerformed = true;
+}
+
+bool Component::ownsOperation(const Operation *operation) const
+{
+    Q_D(const Component);
+    return !d->m_installationPerformed
+            && d->m_operations.contains(const_cast<Operation *>(operation));
 }
 
 void Component::updateModelData(const QString &key, const QString &value)

@@ -80,6 +80,19 @@ QMetaEnum metaEnum(const QMetaObject &metaObject, const char *name)
     return metaObject.enumerator(metaObject.indexOfEnumerator(name));
 }
 
+QJSValue::ErrorType errorTypeOf(const QString &name)
+{
+    static const QHash<QString, QJSValue::ErrorType> types = {
+        { QLatin1String("EvalError"), QJSValue::EvalError },
+        { QLatin1String("RangeError"), QJSValue::RangeError },
+        { QLatin1String("ReferenceError"), QJSValue::ReferenceError },
+        { QLatin1String("SyntaxError"), QJSValue::SyntaxError },
+        { QLatin1String("TypeError"), QJSValue::TypeError },
+        { QLatin1String("URIError"), QJSValue::URIError }
+    };
+    return types.value(name, QJSValue::GenericError);
+}
+
 } // namespace
 
 class ScriptEnginePrivate
@@ -122,9 +135,56 @@ public:
         return array;
     }
 
+    // Runs script code of this engine, counting how deeply such runs are nested.
+    template <typename Run>
+    QJSValue runScript(Run run)
+    {
+        ++m_scriptDepth;
+        const auto leave = qScopeGuard([this] {
+            --m_scriptDepth;
+            // The run that ends has caught whatever was handed to its script.
+            m_failureHandedToScript = false;
+        });
+        return run();
+    }
+
+    // A method called back from script code of this engine failed. A C++ exception would
+    // unwind through the JavaScript engine and leave it broken: the calling script gets the
+    // failure as its own exception instead.
+    void handToScript(const QJSValue &error)
+    {
+        const QString text = error.toString();
+        const QString name = error.property(QLatin1String("name")).toString();
+        const QJSValue::ErrorType type = errorTypeOf(name);
+        QString message = error.property(QLatin1String("message")).toString();
+        if (text.isEmpty())
+            message = ScriptEngine::tr("Unknown error.");
+        else if (type == QJSValue::GenericError && name != QLatin1String("Error"))
+            message = text;
+        m_jsEngine.throwError(type, message);
+        m_failureHandedToScript = true;
+    }
+
+    // Whether a failure handed to a script has not reached it yet: the native code between
+    // must then run no more script code. One that the script caught is forgotten.
+    bool failureOnItsWayOut()
+    {
+        if (!m_failureHandedToScript)
+            return false;
+        // Evaluating takes a pending exception as its result.
+        const QJSValue pending = m_jsEngine.evaluate(QString());
+        m_failureHandedToScript = false;
+        if (!pending.isError())
+            return false;
+        handToScript(pending);
+        return true;
+    }
+
     QJSEngine m_jsEngine;
     QHash<QString, QStringList> m_callStacks;
     GuiProxy *m_guiProxy;
+    int m_scriptDepth = 0;
+    bool m_failureHandedToScript = false;
 };
 
 // Every proxy is a child of the script engine: the JavaScript engine deletes an object it owns
@@ -183,7 +243,9 @@ ScriptEngine::~ScriptEngine() = default;
 QJSValue ScriptEngine::evaluate(const QString &program, const QString &fileName, int lineNumber)
 {
     Q_D(ScriptEngine);
-    return d->m_jsEngine.evaluate(program, fileName, lineNumber);
+    if (d->failureOnItsWayOut())
+        return QJSValue();
+    return d->runScript([&] { return d->m_jsEngine.evaluate(program, fileName, lineNumber); });
 }
 
 QJSValue ScriptEngine::newArray(uint length)
@@ -244,7 +306,9 @@ QJSValue ScriptEngine::loadInContext(const QString &context, const QString &file
             + QString::fromUtf8(script.constData())
             + QString::fromLatin1(contextTail).replace(QLatin1String("%1"), context);
 
-    QJSValue scriptContext = d->m_jsEngine.evaluate(program, fileName, 1);
+    QJSValue scriptContext = d->runScript([&] {
+        return d->m_jsEngine.evaluate(program, fileName, 1);
+    });
     scriptContext.setProperty(QLatin1String("Uuid"), QUuid::createUuid().toString());
     if (scriptContext.isError()) {
         const QString text = scriptContext.toString();
@@ -264,6 +328,9 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptObject, const QStr
                                         const QJSValueList &arguments)
 {
     Q_D(ScriptEngine);
+    if (d->failureOnItsWayOut())
+        return QJSValue(QJSValue::NullValue);
+
     const QString key = scriptObject.property(QLatin1String("Uuid")).toString();
     const QStringList stack = d->m_callStacks.value(key);
     if (d->m_callStacks.contains(key) && !stack.isEmpty() && stack.last().startsWith(methodName))
@@ -276,8 +343,12 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptObject, const QStr
     if (!method.isCallable())
         return QJSValue();
 
-    const QJSValue result = method.call(arguments);
+    const QJSValue result = d->runScript([&] { return method.call(arguments); });
     if (result.isError()) {
+        if (d->m_scriptDepth > 0) {
+            d->handToScript(result);
+            return QJSValue(QJSValue::NullValue);
+        }
         const QString text = result.toString();
         throw Error(text.isEmpty() ? tr("Unknown error.") : text);
     }

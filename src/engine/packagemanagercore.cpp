@@ -8,6 +8,7 @@
 #include "installercalculator.h"
 #include "messageboxhandler.h"
 #include "packagemanagerproxyfactory.h"
+#include "progresscoordinator.h"
 #include "qprocesswrapper.h"
 #include "qsettingswrapper.h"
 #include "remoteclient.h"
@@ -21,6 +22,7 @@
 #include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdate.h"
 #include "wexupdaterupdatefinder.h"
+#include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
 
 #include <QCoreApplication>
@@ -87,6 +89,23 @@ bool componentMatches(const Component *component, const QString &name, const QSt
     return PackageManagerCore::versionMatches(component->value(QLatin1String("Version")),
                                               version);
 }
+
+namespace {
+
+// Package names often hold a dash themselves ("org.example.my-tool"), so an entry names a
+// component by its whole name, or by that name, a dash and a version requirement.
+bool namesComponent(const Component *component, const QString &entry)
+{
+    const QString name = component->name();
+    if (name.isEmpty() || !entry.startsWith(name))
+        return false;
+    if (entry.size() == name.size())
+        return true;
+    return entry.at(name.size()) == QLatin1Char('-')
+            && componentMatches(component, name, entry.mid(name.size() + 1));
+}
+
+} // namespace
 
 Q_GLOBAL_STATIC(QMutex, globalVirtualComponentsFontMutex)
 Q_GLOBAL_STATIC(QMutex, globalModelMutex)
@@ -257,13 +276,13 @@ Settings &PackageManagerCore::settings() const
 QString PackageManagerCore::replaceVariables(const QString &text) const
 {
     Q_D(const PackageManagerCore);
-    return d->m_data.replaceVariables(text);
+    return d->replaceVariables(text);
 }
 
 QByteArray PackageManagerCore::replaceVariables(const QByteArray &text) const
 {
     Q_D(const PackageManagerCore);
-    return d->m_data.replaceVariables(text);
+    return d->replaceVariables(text);
 }
 
 QStringList PackageManagerCore::replaceVariables(const QStringList &texts) const
@@ -409,16 +428,14 @@ void PackageManagerCore::networkSettingsChanged()
 
 ScriptEngine *PackageManagerCore::componentScriptEngine() const
 {
-    if (!d_ptr->m_componentScriptEngine)
-        d_ptr->m_componentScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
-    return d_ptr->m_componentScriptEngine;
+    Q_D(const PackageManagerCore);
+    return d->componentScriptEngine();
 }
 
 ScriptEngine *PackageManagerCore::controlScriptEngine() const
 {
-    if (!d_ptr->m_controlScriptEngine)
-        d_ptr->m_controlScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
-    return d_ptr->m_controlScriptEngine;
+    Q_D(const PackageManagerCore);
+    return d->controlScriptEngine();
 }
 
 void PackageManagerCore::setGuiObject(QObject *gui)
@@ -872,10 +889,13 @@ Component *PackageManagerCore::componentByName(const QString &name,
 {
     if (name.isEmpty())
         return nullptr;
-    const QString componentName = name.section(QLatin1Char('-'), 0, 0);
-    const QString requirement = name.section(QLatin1Char('-'), 1);
+    // The whole name wins over a shorter name with a requirement.
     for (Component *component : components) {
-        if (componentMatches(component, componentName, requirement))
+        if (component->name() == name)
+            return component;
+    }
+    for (Component *component : components) {
+        if (namesComponent(component, name))
             return component;
     }
     return nullptr;
@@ -891,10 +911,8 @@ QList<Component *> PackageManagerCore::dependees(const Component *component) con
     for (Component *candidate : all) {
         const QStringList entries = candidate->dependencies();
         for (const QString &entry : entries) {
-            if (componentMatches(component, entry.section(QLatin1Char('-'), 0, 0),
-                                 entry.section(QLatin1Char('-'), 1))) {
+            if (componentByName(entry, all) == component)
                 result.append(candidate);
-            }
         }
     }
     return result;
@@ -1037,6 +1055,77 @@ bool PackageManagerCore::runPackageUpdater()
 {
     Q_D(PackageManagerCore);
     return d->runPackageUpdater();
+}
+
+void PackageManagerCore::rollBackInstallation()
+{
+    Q_D(PackageManagerCore);
+    emit titleMessageChanged(tr("Cancelling the Installer"));
+
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    progress->setUndoMode();
+    QList<WexUpdater::UpdateOperation *> &performed = d->m_performedOperationsCurrentSession;
+    const double share = 1.0 / PackageManagerCorePrivate::countProgressOperations(performed);
+    for (WexUpdater::UpdateOperation *operation : qAsConst(performed)) {
+        if (QObject *const reporter = PackageManagerCorePrivate::progressReporter(operation))
+            progress->registerPartProgress(reporter, SIGNAL(progressChanged(double)), share);
+    }
+
+    WexUpdater::PackagesInfo &packagesInfo = *d->m_updaterApplication.packagesInfo();
+    const bool removeTargetDir = d->m_data.value(QLatin1String("RemoveTargetDir")).toBool();
+    // Whatever lies in these folders is the user's, empty subfolders too.
+    const bool keepTargetDir = PackageManagerCorePrivate::isRootOrHomeFolder(d->targetDir());
+    while (!performed.isEmpty()) {
+        WexUpdater::UpdateOperation *const operation = performed.takeLast();
+        performed.removeAll(operation);
+        try {
+            bool becameAdmin = false;
+            const auto dropRights = qScopeGuard([this, &becameAdmin] {
+                if (becameAdmin)
+                    dropAdminRights();
+            });
+            if (!RemoteClient::instance().isActive()
+                    && operation->value(QLatin1String("admin")).toBool()) {
+                becameAdmin = gainAdminRights();
+            }
+
+            const bool targetDirOperation =
+                    PackageManagerCorePrivate::isTargetDirectoryOperation(operation);
+            if (targetDirOperation && removeTargetDir)
+                operation->setValue(QLatin1String("forceremoval"), false);
+            if (targetDirOperation && keepTargetDir) {
+                qWarning().noquote() << QString::fromLatin1("Keeping %1: it is the root or home "
+                                                            "folder.").arg(d->targetDir());
+            } else {
+                PackageManagerCorePrivate::performOperationThreaded(operation,
+                        PackageManagerCorePrivate::Undo);
+            }
+
+            if (!operation->value(QLatin1String("component")).toString().isEmpty()) {
+                if (Component *component = d->componentOfOperation(operation)) {
+                    component->setUninstalled();
+                    packagesInfo.removePackage(component->name());
+                }
+            }
+            packagesInfo.writeToDisk();
+            if (isInstaller() && packagesInfo.packageInfoCount() == 0)
+                QFile::remove(d->componentsXmlPath());
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("ElevationError"), tr("Authentication Error"),
+                    tr("Some components could not be removed completely because admin rights "
+                       "could not be acquired: %1.").arg(error.message()),
+                    QMessageBox::Ok, QMessageBox::NoButton);
+        } catch (...) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("unknown"), tr("Unknown error."),
+                    tr("Some components could not be removed completely because an unknown "
+                       "error happened."), QMessageBox::Ok, QMessageBox::NoButton);
+        }
+        // Taken off the list, it has no other owner, unless its component still holds it.
+        if (!d->operationOwner(operation))
+            PackageManagerCorePrivate::deleteOperation(operation);
+    }
 }
 
 void PackageManagerCore::interrupt()
@@ -1447,15 +1536,7 @@ qulonglong PackageManagerCore::requiredTemporaryDiskSpace() const
 
 bool PackageManagerCore::isProcessRunning(const QString &name) const
 {
-    const QList<WexUpdater::ProcessInfo> processes = WexUpdater::runningProcesses();
-    for (const WexUpdater::ProcessInfo &process : processes) {
-        if (process.name.isEmpty())
-            continue;
-        const QFileInfo executable(process.name);
-        if (process.name == name || executable.fileName() == name || executable.baseName() == name)
-            return true;
-    }
-    return false;
+    return PackageManagerCorePrivate::isProcessRunning(name, WexUpdater::runningProcesses());
 }
 
 bool PackageManagerCore::killProcess(const QString &absoluteFilePath) const

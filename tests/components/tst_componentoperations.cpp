@@ -6,6 +6,7 @@
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
 #include "remoteclient.h"
+#include "scriptengine.h"
 #include "wexupdaterupdateoperation.h"
 
 #include "archivefixtures.h"
@@ -196,6 +197,33 @@ private Q_SLOTS:
         QCOMPARE(describe(component->operations()), QStringList({
                 "Mkdir(" + target() + "/early)", "Mkdir(" + target() + "/hook)",
                 "MinimumProgress()" }));
+    }
+
+    void failsWhenAHookItCallsFails()
+    {
+        registerArchives(QLatin1String("nestedfailure"), { "a.7z", "readme.txt" });
+        RootComponent component(m_core.get(), QLatin1String("nestedfailure"));
+        component.loadScript(m_dir.path(), "archiveCalls = 0;\n"
+                "function Component() {}\n"
+                "Component.prototype.createOperations = function() {\n"
+                "    component.createOperations();\n"
+                "    component.addOperation('Mkdir', '@TargetDir@/after');\n"
+                "}\n"
+                "Component.prototype.createOperationsForArchive = function(archive) {\n"
+                "    if (++archiveCalls == 1)\n"
+                "        throw new Error('bad archive');\n"
+                "}");
+
+        QCOMPARE(errorOf([&component] { component->operations(); }),
+                 QString::fromLatin1("Error: bad archive"));
+        // The failure ended the defaults: the next archive's hook did not run.
+        ScriptEngine *engine = m_core->componentScriptEngine();
+        QCOMPARE(engine->evaluate(QLatin1String("archiveCalls")).toInt(), 1);
+        QVERIFY(ComponentPrivate::get(component.get())->m_operations.isEmpty());
+
+        QCOMPARE(describe(component->operations()), QStringList({
+                "Mkdir(" + target() + "/after)", "MinimumProgress()" }));
+        QCOMPARE(engine->evaluate(QLatin1String("archiveCalls")).toInt(), 3);
     }
 
     void asksAboutUnknownOperations_data()

@@ -10,6 +10,7 @@
 #include "enginefixtures.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMetaMethod>
@@ -269,6 +270,30 @@ private Q_SLOTS:
                 "Could not load the requested UI file 'bad.ui'. Error: ")), qPrintable(error));
         QVERIFY(error.size() > 55);
         QCOMPARE(component.userInterface(QLatin1String("Form1")), form);
+    }
+
+    void keepsOneFormPerName()
+    {
+        const QString forms = path("twins");
+        QByteArray twin = form1;
+        twin.replace("Form1", "Twin");
+        QVERIFY(writeFile(forms + QLatin1String("/a.ui"), twin));
+        QVERIFY(writeFile(forms + QLatin1String("/b.ui"), twin));
+        const auto twins = [] {
+            int count = 0;
+            const QWidgetList widgets = QApplication::topLevelWidgets();
+            for (const QWidget *widget : widgets)
+                count += widget->objectName() == QLatin1String("Twin");
+            return count;
+        };
+
+        {
+            Component component(m_core.get());
+            component.loadUserInterfaces(QDir(forms), { QLatin1String("*.ui") });
+            QCOMPARE(component.userInterfaces(), QStringList({ "Twin" }));
+            QCOMPARE(twins(), 1);
+        }
+        QCOMPARE(twins(), 0);
     }
 
     void loadsNoFormsWithoutWidgets()

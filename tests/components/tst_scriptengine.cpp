@@ -322,6 +322,56 @@ private Q_SLOTS:
                                          { QJSValue(2), QJSValue(3) }).toInt(), 5);
     }
 
+    // A failing method called back from script code must reach that script as its own
+    // exception: a C++ exception unwinding through the JavaScript engine breaks it.
+    void handsNestedErrorsToTheCallingScript_data()
+    {
+        QTest::addColumn<QByteArray>("failure");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("error") << QByteArray("throw new Error(\"inner\")") << "Error: inner";
+        QTest::newRow("type error") << QByteArray("null.x") << "TypeError: Cannot read "
+                                                               "property 'x' of null";
+        QTest::newRow("error without text")
+                << QByteArray("var e = new Error(); e.name = \"\"; throw e")
+                << "Error: Unknown error.";
+    }
+
+    void handsNestedErrorsToTheCallingScript()
+    {
+        QFETCH(QByteArray, failure);
+        QFETCH(QString, error);
+        QVERIFY(!writeScript(QLatin1String("nestedfailure.qs"),
+                "after = 0;\n"
+                "function Component() {}\n"
+                "Component.prototype.outer = function() {\n"
+                "    helper.call(\"inner\"); helper.call(\"counted\"); ++after; };\n"
+                "Component.prototype.catching = function() {\n"
+                "    try { helper.call(\"inner\"); } catch (e) {\n"
+                "        helper.call(\"counted\"); return \"caught \" + e; }\n"
+                "    return \"not caught\"; };\n"
+                "Component.prototype.counted = function() { ++after; };\n"
+                "Component.prototype.inner = function() { " + failure + "; };\n").isEmpty());
+
+        ScriptEngine engine(m_core.get());
+        Reentrant helper(&engine);
+        engine.addToGlobalObject(&helper);
+        helper.m_scriptObject = engine.loadInContext(QLatin1String("Component"),
+                                                     QLatin1String("nestedfailure.qs"));
+
+        for (int i = 0; i < 2; ++i) {
+            QCOMPARE(errorOf([&] {
+                engine.callScriptMethod(helper.m_scriptObject, QLatin1String("outer"));
+            }), error);
+        }
+        QCOMPARE(engine.evaluate(QLatin1String("after")).toInt(), 0);
+        QCOMPARE(engine.callScriptMethod(helper.m_scriptObject, QLatin1String("catching"))
+                 .toString(), QLatin1String("caught ") + error);
+        QCOMPARE(engine.evaluate(QLatin1String("after")).toInt(), 1);
+        QVERIFY(engine.callScriptMethod(helper.m_scriptObject, QLatin1String("counted"))
+                .isNull());
+        QCOMPARE(engine.evaluate(QLatin1String("after")).toInt(), 2);
+    }
+
     void publishesValues_data()
     {
         QTest::addColumn<QString>("expression");

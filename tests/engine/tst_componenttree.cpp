@@ -317,7 +317,9 @@ private slots:
         QTest::newRow("requirement met") << "a->=1.0" << "a";
         QTest::newRow("requirement not met") << "b->=1.0" << "";
         QTest::newRow("empty") << "" << "";
-        QTest::newRow("dash splits the name") << "my-tool" << "my";
+        QTest::newRow("dash splits the name") << "my-=tool" << "my";
+        QTest::newRow("whole name with a dash") << "my-tool" << "my-tool";
+        QTest::newRow("dashed name, requirement") << "my-tool->=1.0" << "my-tool";
         QTest::newRow("unknown") << "z" << "";
         QTest::newRow("first of two") << "dup" << "dup:1";
     }
@@ -349,6 +351,17 @@ private slots:
                 "p", "p.child;under=p;Dependencies=a" });
         QCOMPARE(componentNames(core->dependees(all.value("a"))), QString("twice,twice,p.child"));
         QVERIFY(core->dependees(nullptr).isEmpty());
+    }
+
+    void dependeesOfADashedName()
+    {
+        PackageManagerCore *core = makeEngine(PackageManagerMarker);
+        QVERIFY(core);
+        const Hash all = addComponents(core, {
+                "my-tool;Version=2.0", "my;Version=tool", "user;Dependencies=my-tool->=1.0",
+                "plain;Dependencies=my-tool", "other;Dependencies=my-toolbox" });
+        QCOMPARE(componentNames(core->dependees(all.value("my-tool"))), QString("user,plain"));
+        QCOMPARE(componentNames(core->dependees(all.value("my"))), QString());
     }
 
     void markedForInstallation()
