@@ -246,6 +246,8 @@ void RemoteClient::init(const QString &socketName, const QString &key, Protocol:
     const RemoteClientPrivate::Placement placement = RemoteClientPrivate::place(socketName, mode);
     QWriteLocker locker(&m_lock);
     d->init(placement, key, mode, startAs);
+    QMutexLocker nameLocker(&m_socketNameLock);
+    m_socketName = d->socketName;
 }
 
 void RemoteClient::setActive(bool active)
@@ -270,6 +272,8 @@ void RemoteClient::shutdown()
     {
         QWriteLocker locker(&m_lock);
         previous.swap(d);
+        QMutexLocker nameLocker(&m_socketNameLock);
+        m_socketName = d->socketName;
     }
     // Destroyed unlocked: its shutdown steps read the client again.
     previous.reset();
@@ -277,8 +281,8 @@ void RemoteClient::shutdown()
 
 QString RemoteClient::socketName() const
 {
-    QReadLocker locker(&m_lock);
-    return d->socketName;
+    QMutexLocker locker(&m_socketNameLock);
+    return m_socketName;
 }
 
 QString RemoteClient::authorizationKey() const

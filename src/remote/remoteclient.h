@@ -3,6 +3,7 @@
 
 #include "protocol.h"
 
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QString>
 
@@ -46,6 +47,10 @@ private:
     // Any thread reads the client while shutdown() replaces its private part.
     mutable QReadWriteLock m_lock;
     std::unique_ptr<RemoteClientPrivate> d;
+    // The socket name is read without m_lock: the keep-alive thread reads it while
+    // shutdown() holds that lock and waits for the thread.
+    mutable QMutex m_socketNameLock;
+    QString m_socketName;
 };
 
 } // namespace Pakwright

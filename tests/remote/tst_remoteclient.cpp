@@ -147,6 +147,33 @@ PAKWRIGHT_CHILD_MODE(startserver)
     return RemoteFixtures::hostServer(arguments.value(0));
 }
 
+// Production inits and shutdowns from two threads while the keep-alive probe runs often:
+// none of the three may wait for another for good. Prints "rounds done" when it ends.
+PAKWRIGHT_CHILD_MODE(initAndShutdownAcrossThreads)
+{
+    RemoteClientPrivate::setKeepAliveInterval(1);
+    RemoteClient &client = RemoteClient::instance();
+    const QString key = freshKey();
+    std::atomic_bool stop { false };
+    std::unique_ptr<QThread> initer(QThread::create([&]() {
+        while (!stop)
+            client.init(QLatin1String("n"), key, Protocol::Production, Protocol::User);
+    }));
+    std::unique_ptr<QThread> ender(QThread::create([&]() {
+        while (!stop)
+            client.shutdown();
+    }));
+    initer->start();
+    ender->start();
+    QThread::sleep(3);
+    stop = true;
+    initer->wait();
+    ender->wait();
+    client.shutdown();
+    printLine(QLatin1String("rounds done"));
+    return 0;
+}
+
 // The client's checks of who listens, as the test user: an impostor of this user on the
 // name, then the real server that the client starts through sudo.
 // arguments: key
@@ -326,6 +353,16 @@ private slots:
         QCOMPARE(QDir(QDir::tempPath()).entryList(QStringList() << QLatin1String("pakwright-*"),
                                                   QDir::AllEntries | QDir::System | QDir::Hidden),
                  QStringList());
+    }
+
+    void initAndShutdownAcrossThreadsEnd()
+    {
+        const TestSupport::ChildResult child = TestSupport::runChild(
+                QLatin1String("initAndShutdownAcrossThreads"), QStringList(),
+                QProcessEnvironment::systemEnvironment(), 20000);
+        QVERIFY2(child.finished, "the threads waited for each other");
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.standardOutput, QByteArray("rounds done\n"));
     }
 
     void debugModeTakesServerAsRunning()
