@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -97,6 +96,34 @@ struct Subreaper
     Subreaper() : active(::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0) {}
     ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
     const bool active;
+};
+
+// A detached server the client started, collected through the subreaper: killed at the end
+// unless the test saw it end.
+class ServerChild
+{
+public:
+    explicit ServerChild(qint64 pid) : m_pid(pid_t(pid)) {}
+    ~ServerChild()
+    {
+        if (!m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool stillRunning() { return !ended(); }
+    bool ended()
+    {
+        m_reaped = m_reaped || ::waitpid(m_pid, &m_status, WNOHANG) == m_pid;
+        return m_reaped;
+    }
+    // How it ended, once ended() said so.
+    bool exitedCleanly() const { return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+
+private:
+    const pid_t m_pid;
+    bool m_reaped = false;
+    int m_status = 0;
 };
 
 // A value call from a thread of its own, so that the test can act while it waits.
@@ -536,15 +563,7 @@ private slots:
         QVERIFY(client.isActive());
         const QList<qint64> servers = serverProcesses(socket);
         QCOMPARE(servers.size(), 1);
-        const pid_t pid = pid_t(servers.first());
-        bool reaped = false;
-        int status = 0;
-        const auto stopServer = qScopeGuard([&]() {
-            if (!reaped) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        });
+        ServerChild server(servers.first());
 
         client.setActive(false);
         QVERIFY(!client.isActive());
@@ -554,14 +573,13 @@ private slots:
 
         // Without the probes the server's watchdog would have ended it.
         QTest::qWait(3 * hostedWatchdogMs);
-        QCOMPARE(::waitpid(pid, &status, WNOHANG), 0);
+        QVERIFY(server.stillRunning());
         QCOMPARE(serverProcesses(socket), servers);
 
         client.shutdown();
         QVERIFY(!client.isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid, 10000);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server.ended(), 10000);
+        QVERIFY(server.exitedCleanly());
         QVERIFY(!log.containsPart(key));
         QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
     }
@@ -579,23 +597,14 @@ private slots:
         QVERIFY(client.isActive());
         const QList<qint64> servers = serverProcesses(first);
         QCOMPARE(servers.size(), 1);
-        const pid_t pid = pid_t(servers.first());
-        bool reaped = false;
-        int status = 0;
-        const auto stopServer = qScopeGuard([&]() {
-            if (!reaped) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        });
+        ServerChild server(servers.first());
 
         client.init(QLatin1String("server"), freshKey(), Protocol::Production, Protocol::User);
         const QString second = client.socketName();
         QVERIFY(second != first);
         // Well before the server's own watchdog would end it.
-        QTRY_VERIFY_WITH_TIMEOUT(reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid, hostedWatchdogMs / 2);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server.ended(), hostedWatchdogMs / 2);
+        QVERIFY(server.exitedCleanly());
         QVERIFY(!QFileInfo::exists(QFileInfo(first).path()));
 
         QVERIFY(!client.isActive());
