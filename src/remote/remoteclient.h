@@ -46,11 +46,12 @@ private:
 
     // Any thread reads the client while shutdown() replaces its private part.
     mutable QReadWriteLock m_lock;
-    std::unique_ptr<RemoteClientPrivate> d;
     // The socket name is read without m_lock: the keep-alive thread reads it while
-    // shutdown() holds that lock and waits for the thread.
+    // shutdown() holds that lock and waits for the thread. Declared before the private part,
+    // whose last shutdown steps at exit read it too.
     mutable QMutex m_socketNameLock;
     QString m_socketName;
+    std::unique_ptr<RemoteClientPrivate> d;
 };
 
 } // namespace Pakwright
