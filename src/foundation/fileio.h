@@ -4,11 +4,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <type_traits>
+
 QT_BEGIN_NAMESPACE
 class QIODevice;
 QT_END_NAMESPACE
 
-// A stretch of bytes: start and end (exclusive) in memory, start and length on disk.
+// A stretch of bytes: start and end (exclusive) in memory, start and length on disk. A
+// damaged file can hold any values, so the arithmetic wraps instead of overflowing; readers
+// check the results against the file.
 template <typename T>
 struct Range
 {
@@ -18,17 +22,27 @@ struct Range
     }
     static Range<T> fromStartAndLength(const T &start, const T &length)
     {
-        return Range<T>{ start, start + length };
+        return Range<T>{ start, wrapped(start, length, false) };
     }
 
-    T length() const { return end - start; }
-    Range<T> moved(const T &offset) const { return Range<T>{ start + offset, end + offset }; }
+    T length() const { return wrapped(end, start, true); }
+    Range<T> moved(const T &offset) const
+    {
+        return Range<T>{ wrapped(start, offset, false), wrapped(end, offset, false) };
+    }
 
     bool operator==(const Range<T> &other) const { return start == other.start && end == other.end; }
     bool operator!=(const Range<T> &other) const { return !(*this == other); }
 
     T start = 0;
     T end = 0;
+
+private:
+    static T wrapped(const T &a, const T &b, bool subtract)
+    {
+        using Unsigned = std::make_unsigned_t<T>;
+        return T(subtract ? Unsigned(a) - Unsigned(b) : Unsigned(a) + Unsigned(b));
+    }
 };
 
 namespace Pakwright {

@@ -446,8 +446,11 @@ QString firstWritableFolder(const QStringList &folders, const QString &probeName
         if (!QDir(folder).exists() && !QDir().mkpath(folder))
             continue;
         QFile probe(QDir(folder).filePath(probeName));
-        const bool existed = probe.exists();
-        if (!probe.open(QIODevice::ReadWrite))
+        // A link at the name is an entry too, a dangling one as well: the probe neither makes
+        // what a link points to nor removes an entry it did not make.
+        const QFileInfo entry(probe.fileName());
+        const bool existed = entry.exists() || entry.isSymLink();
+        if (!probe.open(QIODevice::ReadWrite | (existed ? QIODevice::ExistingOnly : QIODevice::NewOnly)))
             continue;
         probe.close();
         if (!existed)
@@ -544,9 +547,15 @@ bool syncFolder(const QString &path, QString *errorString)
         *errorString = errnoToQString(errno);
         return false;
     }
-    const bool synced = ::fsync(descriptor) == 0;
-    if (!synced)
+    bool synced = ::fsync(descriptor) == 0;
+    if (!synced && (errno == EINVAL || errno == ENOTSUP)) {
+        // The file system offers no folder sync (FUSE, CIFS, 9p): the rename stands and is as
+        // durable as that file system makes it.
+        qDebug().noquote() << "Not syncing folder" << path << ":" << errnoToQString(errno);
+        synced = true;
+    } else if (!synced) {
         *errorString = errnoToQString(errno);
+    }
     ::close(descriptor);
     return synced;
 }

@@ -235,9 +235,19 @@ RemoteClient &RemoteClient::instance()
 void RemoteClient::init(const QString &socketName, const QString &key, Protocol::Mode mode,
                         Protocol::StartAs startAs)
 {
+    // A server that an earlier init started is ended first; its socket and folder go with it.
+    bool serverRunning = false;
+    {
+        QReadLocker locker(&m_lock);
+        serverRunning = d->mode == Protocol::Production && d->serverStarted;
+    }
+    if (serverRunning)
+        shutdown();
     const RemoteClientPrivate::Placement placement = RemoteClientPrivate::place(socketName, mode);
     QWriteLocker locker(&m_lock);
     d->init(placement, key, mode, startAs);
+    QMutexLocker nameLocker(&m_socketNameLock);
+    m_socketName = d->socketName;
 }
 
 void RemoteClient::setActive(bool active)
@@ -262,6 +272,8 @@ void RemoteClient::shutdown()
     {
         QWriteLocker locker(&m_lock);
         previous.swap(d);
+        QMutexLocker nameLocker(&m_socketNameLock);
+        m_socketName = d->socketName;
     }
     // Destroyed unlocked: its shutdown steps read the client again.
     previous.reset();
@@ -269,8 +281,8 @@ void RemoteClient::shutdown()
 
 QString RemoteClient::socketName() const
 {
-    QReadLocker locker(&m_lock);
-    return d->socketName;
+    QMutexLocker locker(&m_socketNameLock);
+    return m_socketName;
 }
 
 QString RemoteClient::authorizationKey() const

@@ -3,6 +3,7 @@
 
 #include "protocol.h"
 
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QString>
 
@@ -45,6 +46,11 @@ private:
 
     // Any thread reads the client while shutdown() replaces its private part.
     mutable QReadWriteLock m_lock;
+    // The socket name is read without m_lock: the keep-alive thread reads it while
+    // shutdown() holds that lock and waits for the thread. Declared before the private part,
+    // whose last shutdown steps at exit read it too.
+    mutable QMutex m_socketNameLock;
+    QString m_socketName;
     std::unique_ptr<RemoteClientPrivate> d;
 };
 

@@ -262,8 +262,8 @@ public:
     // each is running.
     void closeConnections()
     {
-        m_shuttingDown = true;
         QMutexLocker locker(&m_connectionsLock);
+        m_shuttingDown = true;
         for (RemoteServerConnection *connection : qAsConst(m_connections))
             connection->closeConnection();
     }
@@ -275,22 +275,28 @@ signals:
 protected:
     void incomingConnection(quintptr socketDescriptor) override
     {
-        if (m_shuttingDown || !m_peers.allows(socketDescriptor) || !roomForUnauthorized()) {
+        if (!m_peers.allows(socketDescriptor) || !roomForUnauthorized()) {
             ::close(int(socketDescriptor));
             return;
         }
-        auto *connection = new RemoteServerConnection(qint64(socketDescriptor), m_key, this);
-        connect(connection, &QThread::finished, this, [this, connection]() {
-            QMutexLocker locker(&m_connectionsLock);
-            m_connections.removeOne(connection);
-        }, Qt::DirectConnection);
-        connect(connection, &QThread::finished, connection, &QObject::deleteLater);
-        connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
         {
+            // Decided under the lock that closeConnections() takes: a connection either is
+            // in the list it closes or is not served at all.
             QMutexLocker locker(&m_connectionsLock);
+            if (m_shuttingDown) {
+                ::close(int(socketDescriptor));
+                return;
+            }
+            auto *connection = new RemoteServerConnection(qint64(socketDescriptor), m_key, this);
+            connect(connection, &QThread::finished, this, [this, connection]() {
+                QMutexLocker locker(&m_connectionsLock);
+                m_connections.removeOne(connection);
+            }, Qt::DirectConnection);
+            connect(connection, &QThread::finished, connection, &QObject::deleteLater);
+            connect(connection, &RemoteServerConnection::shutdownRequested, this, &LocalServer::shutdown);
             m_connections.append(connection);
+            connection->start(QThread::InheritPriority);
         }
-        connection->start(QThread::InheritPriority);
         emit newIncomingConnection();
     }
 

@@ -412,13 +412,15 @@ void Downloader::onFinished(QNetworkReply *reply)
         result.insert(ChecksumRole, data->observer->checkSum());
         result.insert(TargetRole, fileName);
         result.insert(ItemRole, QVariant::fromValue(data->item));
-        // A canceled future drops the result, and the file goes with the entry.
+        // A canceled future drops the result, and the file goes with the entry. The cancel
+        // can come from another thread at any moment, so only a stored result hands it over.
+        const int reportedBefore = d->futureInterface->resultCount();
+        d->futureInterface->reportResult(result);
         auto temporary = qobject_cast<QTemporaryFile *>(data->file.get());
-        if (temporary && !d->isCanceled()) {
+        if (temporary && d->futureInterface->resultCount() > reportedBefore) {
             temporary->setAutoRemove(false);
             d->reportedTemporaryTargets.append(fileName);
         }
-        d->futureInterface->reportResult(result);
     }
 
     d->dropEntry(reply);

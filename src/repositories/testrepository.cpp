@@ -16,6 +16,8 @@ class TestRepositoryPrivate
 public:
     Repository repository;
     WexUpdater::FileDownloader *downloader = nullptr;
+    // The queued abort connection of that downloader; disconnected by a cancel.
+    QMetaObject::Connection aborted;
 
     void dropDownloader()
     {
@@ -79,8 +81,8 @@ void TestRepository::doStart()
     d->downloader->setAuthenticator(authenticator);
 
     connect(d->downloader, SIGNAL(downloadCompleted()), this, SLOT(downloadCompleted()));
-    connect(d->downloader, SIGNAL(downloadAborted(QString)), this,
-            SLOT(downloadAborted(QString)), Qt::QueuedConnection);
+    d->aborted = connect(d->downloader, SIGNAL(downloadAborted(QString)), this,
+                         SLOT(downloadAborted(QString)), Qt::QueuedConnection);
     connect(d->downloader, SIGNAL(authenticatorChanged(QAuthenticator)), this,
             SLOT(onAuthenticatorChanged(QAuthenticator)));
     d->downloader->setAutoRemoveDownloadedFile(true);
@@ -132,6 +134,9 @@ void TestRepository::downloadCompleted()
 
 void TestRepository::downloadAborted(const QString &reason)
 {
+    // Sent before a cancel or a new test that came first; that test has ended already.
+    if (sender() != d->downloader || !d->aborted)
+        return;
     emitFinishedWithError(DownloadError, reason);
 }
 

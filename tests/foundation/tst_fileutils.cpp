@@ -346,6 +346,74 @@ private slots:
                  trace.constData());
     }
 
+    void savesWhereFoldersCannotBeSynced_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reported");
+        // Some file systems (FUSE, CIFS, 9p, procfs) offer no folder sync at all.
+        QTest::newRow("not supported (EINVAL)") << "EINVAL" << QString();
+        QTest::newRow("not supported (EOPNOTSUPP)") << "EOPNOTSUPP" << QString();
+        QTest::newRow("failed (EIO)") << "EIO" << "Input/output error";
+    }
+
+    // A folder sync the file system does not offer is no failure; a failed one still is.
+    void savesWhereFoldersCannotBeSynced()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, reported);
+        const QString strace = QStandardPaths::findExecutable(QLatin1String("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace is not installed.");
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QLatin1String("components.xml"));
+        QVERIFY(TestSupport::writeFile(file, "old"));
+        const TestSupport::ChildResult result = TestSupport::runChildUnder(
+                { strace, QLatin1String("-f"), QLatin1String("-qq"), QLatin1String("-e"), QLatin1String("trace=fsync"),
+                  QLatin1String("-e"), QLatin1String("inject=fsync:error=") + error,
+                  QLatin1String("-o"), QLatin1String("/dev/null") },
+                QLatin1String("saveFile"), { file, QLatin1String("new"), QLatin1String("replaceFileContents") });
+        if (!result.finished || result.standardError.contains("strace"))
+            QSKIP(qPrintable(QLatin1String("strace cannot inject here: ") + QString::fromLocal8Bit(result.standardError)));
+        QCOMPARE(QString::fromLocal8Bit(result.standardOutput), reported);
+        QCOMPARE(result.exitCode, reported.isEmpty() ? 0 : 2);
+        QCOMPARE(TestSupport::readFile(file), QByteArray("new"));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{ QLatin1String("components.xml") });
+    }
+
+    void probesWithoutFollowingLinks_data()
+    {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("dangling link") << true;
+        QTest::newRow("link to a file") << false;
+    }
+
+    // The probe name may be a link: the probe neither makes what it points to nor removes it.
+    void probesWithoutFollowingLinks()
+    {
+        QFETCH(bool, dangling);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QLatin1String("applications"));
+        const QString fallback = dir.filePath(QLatin1String("fallback"));
+        const QString pointedAt = dir.filePath(QLatin1String("elsewhere/entry.desktop"));
+        const QString link = folder + QLatin1String("/entry.desktop");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().mkpath(QFileInfo(pointedAt).path()));
+        if (!dangling)
+            QVERIFY(TestSupport::writeFile(pointedAt, "kept"));
+        QVERIFY(QFile::link(pointedAt, link));
+
+        QCOMPARE(firstWritableFolder({ folder, fallback }, QLatin1String("entry.desktop")),
+                 dangling ? fallback : folder);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(link), pointedAt);
+        QCOMPARE(QFileInfo::exists(pointedAt), !dangling);
+        if (!dangling)
+            QCOMPARE(TestSupport::readFile(pointedAt), QByteArray("kept"));
+        QCOMPARE(treeEntries(dir.path()).filter(QLatin1String("fallback/")), QStringList());
+    }
+
     void deletesHeldFoldersOnly()
     {
         QTemporaryDir dir;

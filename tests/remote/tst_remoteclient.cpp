@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUuid>
@@ -99,6 +98,34 @@ struct Subreaper
     const bool active;
 };
 
+// A detached server the client started, collected through the subreaper: killed at the end
+// unless the test saw it end.
+class ServerChild
+{
+public:
+    explicit ServerChild(qint64 pid) : m_pid(pid_t(pid)) {}
+    ~ServerChild()
+    {
+        if (!m_reaped) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool stillRunning() { return !ended(); }
+    bool ended()
+    {
+        m_reaped = m_reaped || ::waitpid(m_pid, &m_status, WNOHANG) == m_pid;
+        return m_reaped;
+    }
+    // How it ended, once ended() said so.
+    bool exitedCleanly() const { return WIFEXITED(m_status) && WEXITSTATUS(m_status) == 0; }
+
+private:
+    const pid_t m_pid;
+    bool m_reaped = false;
+    int m_status = 0;
+};
+
 // A value call from a thread of its own, so that the test can act while it waits.
 struct PendingValueCall
 {
@@ -145,6 +172,33 @@ PAKWRIGHT_CHILD_MODE(startserver)
 {
     RemoteServerPrivate::setWatchdogInterval(hostedWatchdogMs);
     return RemoteFixtures::hostServer(arguments.value(0));
+}
+
+// Production inits and shutdowns from two threads while the keep-alive probe runs often:
+// none of the three may wait for another for good. Prints "rounds done" when it ends.
+PAKWRIGHT_CHILD_MODE(initAndShutdownAcrossThreads)
+{
+    RemoteClientPrivate::setKeepAliveInterval(1);
+    RemoteClient &client = RemoteClient::instance();
+    const QString key = freshKey();
+    std::atomic_bool stop { false };
+    std::unique_ptr<QThread> initer(QThread::create([&]() {
+        while (!stop)
+            client.init(QLatin1String("n"), key, Protocol::Production, Protocol::User);
+    }));
+    std::unique_ptr<QThread> ender(QThread::create([&]() {
+        while (!stop)
+            client.shutdown();
+    }));
+    initer->start();
+    ender->start();
+    QThread::sleep(3);
+    stop = true;
+    initer->wait();
+    ender->wait();
+    client.shutdown();
+    printLine(QLatin1String("rounds done"));
+    return 0;
 }
 
 // The client's checks of who listens, as the test user: an impostor of this user on the
@@ -328,6 +382,16 @@ private slots:
                  QStringList());
     }
 
+    void initAndShutdownAcrossThreadsEnd()
+    {
+        const TestSupport::ChildResult child = TestSupport::runChild(
+                QLatin1String("initAndShutdownAcrossThreads"), QStringList(),
+                QProcessEnvironment::systemEnvironment(), 20000);
+        QVERIFY2(child.finished, "the threads waited for each other");
+        QCOMPARE(child.exitCode, 0);
+        QCOMPARE(child.standardOutput, QByteArray("rounds done\n"));
+    }
+
     void debugModeTakesServerAsRunning()
     {
         RemoteClient &client = RemoteClient::instance();
@@ -499,15 +563,7 @@ private slots:
         QVERIFY(client.isActive());
         const QList<qint64> servers = serverProcesses(socket);
         QCOMPARE(servers.size(), 1);
-        const pid_t pid = pid_t(servers.first());
-        bool reaped = false;
-        int status = 0;
-        const auto stopServer = qScopeGuard([&]() {
-            if (!reaped) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        });
+        ServerChild server(servers.first());
 
         client.setActive(false);
         QVERIFY(!client.isActive());
@@ -517,16 +573,48 @@ private slots:
 
         // Without the probes the server's watchdog would have ended it.
         QTest::qWait(3 * hostedWatchdogMs);
-        QCOMPARE(::waitpid(pid, &status, WNOHANG), 0);
+        QVERIFY(server.stillRunning());
         QCOMPARE(serverProcesses(socket), servers);
 
         client.shutdown();
         QVERIFY(!client.isActive());
-        QTRY_VERIFY_WITH_TIMEOUT(reaped = reaped || ::waitpid(pid, &status, WNOHANG) == pid, 10000);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(server.ended(), 10000);
+        QVERIFY(server.exitedCleanly());
         QVERIFY(!log.containsPart(key));
         QVERIFY(!QFileInfo::exists(QFileInfo(socket).path()));
+    }
+
+    // A second init must not take the socket from under a running server: that one ends,
+    // and the next start serves the new name.
+    void secondInitEndsRunningServer()
+    {
+        Subreaper subreaper;
+        QVERIFY(subreaper.active);
+        RemoteClient &client = RemoteClient::instance();
+        client.init(QLatin1String("server"), freshKey(), Protocol::Production, Protocol::User);
+        const QString first = client.socketName();
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        const QList<qint64> servers = serverProcesses(first);
+        QCOMPARE(servers.size(), 1);
+        ServerChild server(servers.first());
+
+        client.init(QLatin1String("server"), freshKey(), Protocol::Production, Protocol::User);
+        const QString second = client.socketName();
+        QVERIFY(second != first);
+        // Well before the server's own watchdog would end it.
+        QTRY_VERIFY_WITH_TIMEOUT(server.ended(), hostedWatchdogMs / 2);
+        QVERIFY(server.exitedCleanly());
+        QVERIFY(!QFileInfo::exists(QFileInfo(first).path()));
+
+        QVERIFY(!client.isActive());
+        client.setActive(true);
+        QVERIFY(client.isActive());
+        QCOMPARE(serverProcesses(second).size(), 1);
+        TestObject object;
+        QVERIFY(object.connectToServer());
+        client.shutdown();
+        QVERIFY(!QFileInfo::exists(QFileInfo(second).path()));
     }
 
     void shutdownSurvivesVanishedServer()

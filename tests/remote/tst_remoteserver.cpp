@@ -1,14 +1,21 @@
 #include "protocol.h"
+#include "remoteserver.h"
+#include "remoteserver_p.h"
 
 #include "remotefixtures.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <atomic>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -18,6 +25,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -158,7 +166,49 @@ QString testUsersOutcome(const QString &socket)
     return user.exitCode == 0 ? QString::fromUtf8(user.standardOutput) : QLatin1String("child failed");
 }
 
+std::atomic_bool s_holdPeerChecks { false };
+std::atomic_bool s_serverDeletionDue { false };
+
+// Holds the server's deletion for a while once it is due, in the thread it runs in.
+class DeletionDelay : public QObject
+{
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::DeferredDelete && qobject_cast<RemoteServer *>(watched)) {
+            s_serverDeletionDue = true;
+            QThread::msleep(500);
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+// The server asks who its peer is while it accepts a connection; a child can hold that
+// question until the server is to be deleted.
+extern "C" int getsockopt(int fd, int level, int name, void *__restrict value,
+                          socklen_t *__restrict size) noexcept
+{
+    if (s_holdPeerChecks && level == SOL_SOCKET && name == SO_PEERCRED) {
+        const QDeadlineTimer deadline(5000);
+        while (!s_serverDeletionDue && !deadline.hasExpired())
+            QThread::msleep(5);
+    }
+    return int(::syscall(SYS_getsockopt, fd, level, name, value, size));
+}
+
+// A production server whose watchdog fires while it accepts a connection: the connection is
+// let in only once the watchdog has closed the others, and the server's deletion waits until
+// that connection could have proved the key. arguments: the --startserver value, watchdog
+PAKWRIGHT_CHILD_MODE(hostServerAcceptingLate)
+{
+    RemoteServerPrivate::setWatchdogInterval(arguments.value(1).toInt());
+    DeletionDelay delay;
+    QCoreApplication::instance()->installEventFilter(&delay);
+    s_holdPeerChecks = true;
+    return RemoteFixtures::hostServer(arguments.value(0));
+}
 
 // arguments: socket, key
 PAKWRIGHT_CHILD_MODE(authorize)
@@ -660,6 +710,33 @@ private slots:
         QVERIFY2(elapsed.elapsed() < 800 + 1000, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(server.process.exitCode(), 0);
         QVERIFY(client.waitForClosed(1000));
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    // A connection accepted while the watchdog fires must not keep the server running.
+    void watchdogEndsServerWithConnectionAcceptedAsItFires()
+    {
+        QTemporaryDir folder;
+        const QString socket = folder.filePath(QLatin1String("srv"));
+        QProcess server;
+        server.setProcessEnvironment(serverEnvironment());
+        TestSupport::startChild(&server, QLatin1String("hostServerAcceptingLate"),
+                                { QLatin1String("PRODUCTION,") + socket + QLatin1Char(',') + QLatin1String(serverKey),
+                                  QLatin1String("300") });
+        QVERIFY(server.waitForStarted(10000));
+        const auto stopServer = qScopeGuard([&server]() {
+            server.kill();
+            server.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+
+        PacketClient client;
+        QVERIFY(client.connectTo(socket));
+        bool granted = false;
+        const PacketClient::Outcome outcome = client.authorize(QLatin1String(serverKey), &granted);
+        QVERIFY2(server.waitForFinished(3000), granted ? "the late connection was served" : "not served");
+        QCOMPARE(server.exitCode(), 0);
+        QCOMPARE(int(outcome), int(PacketClient::Closed));
         QVERIFY(!QFileInfo::exists(socket));
     }
 

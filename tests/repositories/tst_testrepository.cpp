@@ -2,6 +2,7 @@
 
 #include "metadatajob.h"
 #include "repository.h"
+#include "wexupdaterfiledownloader.h"
 
 #include "downloadfixtures.h"
 #include "netfixtures.h"
@@ -198,6 +199,37 @@ private slots:
         job.start();
         job.waitForFinished();
         QCOMPARE(job.error(), 0);
+    }
+
+    // A downloader's abort reaches the job queued; one that a cancel or a new test has
+    // overtaken must not end the test that runs by then.
+    void ignoresTheAbortOfAnEndedTest()
+    {
+        TestRepository job;
+        job.setRepository(repositoryAt(QUrl::fromLocalFile(
+                m_site->path() + QLatin1String("/www/none")).toString()));
+        const Repository next = repositoryAt(url(QLatin1String("/html")));
+        QList<int> errors;
+        connect(&job, &WexJob::finished, this, [&]() { errors.append(job.error()); });
+        bool restarted = false;
+        connect(&job, &WexJob::started, this, [&]() {
+            auto *downloader = job.findChild<WexUpdater::FileDownloader *>();
+            if (restarted || !downloader)
+                return;
+            // Runs as the abort is sent, before the job gets it.
+            connect(downloader, &WexUpdater::FileDownloader::downloadAborted, this, [&]() {
+                restarted = true;
+                job.setRepository(next);
+                errors.clear();
+                job.start();
+            });
+        });
+        job.start();
+        QTRY_VERIFY(restarted);
+        QTRY_COMPARE(errors, QList<int>({ 0 }));
+        QTest::qWait(100);
+        QCOMPARE(errors, QList<int>({ 0 }));
+        QCOMPARE(job.errorString(), QString());
     }
 
     void survivesTheEndWhileTheCredentialDialogIsOpen_data()
