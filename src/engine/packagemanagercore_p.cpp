@@ -1162,8 +1162,7 @@ bool PackageManagerCorePrivate::targetDirectoryWritable() const
 void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *const input, qint64 size,
                                                            bool writeStub)
 {
-    const QString newName = targetDir() + QLatin1Char('/') + maintenanceToolName()
-            + QLatin1String(".new");
+    const QString newName = maintenanceToolName() + QLatin1String(".new");
     qDebug().noquote() << "Writing maintenance tool:" << newName;
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
             tr("Writing maintenance tool."));
@@ -1259,7 +1258,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
 void PackageManagerCorePrivate::writeMaintenanceTool(
         QList<WexUpdater::UpdateOperation *> operations)
 {
-    const QString toolPath = targetDir() + QLatin1Char('/') + maintenanceToolName();
+    const QString toolPath = maintenanceToolName();
     const QString toolNewPath = toolPath + QLatin1String(".new");
     const QString dataPath = toolPath + QLatin1String(".dat");
     const QString dataNewPath = dataPath + QLatin1String(".new");
