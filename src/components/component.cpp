@@ -1078,6 +1078,13 @@ void Component::markAsPerformedInstallation()
     d->m_installationPerformed = true;
 }
 
+bool Component::ownsOperation(const Operation *operation) const
+{
+    Q_D(const Component);
+    return !d->m_installationPerformed
+            && d->m_operations.contains(const_cast<Operation *>(operation));
+}
+
 void Component::updateModelData(const QString &key, const QString &value)
 {
     Q_D(Component);

@@ -194,6 +194,9 @@ public:
 
     quint64 updateUncompressedSize();
     void markAsPerformedInstallation();
+    // Whether the component still deletes the operation: one of its own, while its
+    // installation is not marked as performed.
+    bool ownsOperation(const Operation *operation) const;
 
     Q_INVOKABLE void setValue(const QString &key, const QString &value);
     Q_INVOKABLE QString value(const QString &key, const QString &defaultValue = QString()) const;

@@ -139,6 +139,13 @@ QMessageBox::StandardButton MessageBoxHandler::autoReply(QMessageBox::StandardBu
     return QMessageBox::NoButton;
 }
 
+bool MessageBoxHandler::isAnsweredAutomatically(const QString &identifier) const
+{
+    Q_D(const MessageBoxHandler);
+    return !isWidgetApplication() || d->automaticAnswers.contains(identifier)
+            || d->defaultAction != Ask;
+}
+
 QMessageBox::StandardButton MessageBoxHandler::showMessageBox(MessageType type, QWidget *parent,
         const QString &identifier, const QString &title, const QString &text,
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton) const
@@ -250,6 +257,26 @@ int MessageBoxHandler::warning(const QString &identifier, const QString &title,
 void MessageBoxHandler::deleteLater()
 {
     QObject::deleteLater();
+}
+
+AutomaticRetryLimit::AutomaticRetryLimit(const QString &identifier)
+    : m_identifier(identifier)
+    , m_automaticAnswers(0)
+{
+}
+
+QMessageBox::StandardButton AutomaticRetryLimit::limited(QMessageBox::StandardButton answer)
+{
+    if (!MessageBoxHandler::instance()->isAnsweredAutomatically(m_identifier))
+        return answer;
+    if (m_automaticAnswers < MaximumRetries) {
+        ++m_automaticAnswers;
+        return answer;
+    }
+    qWarning().noquote() << QString::fromLatin1("%1 was answered automatically %2 times: "
+                                                "going on as if Ignore was chosen.")
+                            .arg(m_identifier).arg(m_automaticAnswers);
+    return QMessageBox::Ignore;
 }
 
 } // namespace Pakwright

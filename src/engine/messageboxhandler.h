@@ -44,6 +44,9 @@ public:
     void setAutomaticAnswer(const QString &identifier, QMessageBox::StandardButton button);
     void setDefaultAction(DefaultAction defaultAction);
     QMessageBox::StandardButton autoReply(QMessageBox::StandardButtons buttons) const;
+    // Whether a box of that identifier gets its answer without a person: in a run without a
+    // widget application, from a stored answer, or from a default action other than Ask.
+    bool isAnsweredAutomatically(const QString &identifier) const;
 
     QMessageBox::StandardButton showMessageBox(MessageType type, QWidget *parent,
             const QString &identifier, const QString &title, const QString &text,
@@ -89,6 +92,24 @@ private:
 
     Q_DECLARE_PRIVATE(MessageBoxHandler)
     const std::unique_ptr<MessageBoxHandlerPrivate> d_ptr;
+};
+
+// A retry box that nobody answers by hand would retry a failing step for ever: a console run
+// answers the default (Retry), automatic accepting prefers Retry to Ignore. One limit serves
+// one failing step; after MaximumRetries automatic answers the next one ends the loop as Ignore.
+class AutomaticRetryLimit
+{
+public:
+    enum { MaximumRetries = 3 };
+
+    explicit AutomaticRetryLimit(const QString &identifier);
+
+    // The answer to go on with: the given one, or Ignore once the automatic retries are used up.
+    QMessageBox::StandardButton limited(QMessageBox::StandardButton answer);
+
+private:
+    QString m_identifier;
+    int m_automaticAnswers;
 };
 
 } // namespace Pakwright

@@ -8,6 +8,7 @@
 #include "installercalculator.h"
 #include "messageboxhandler.h"
 #include "packagemanagerproxyfactory.h"
+#include "progresscoordinator.h"
 #include "qprocesswrapper.h"
 #include "qsettingswrapper.h"
 #include "remoteclient.h"
@@ -21,6 +22,7 @@
 #include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdate.h"
 #include "wexupdaterupdatefinder.h"
+#include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
 
 #include <QCoreApplication>
@@ -274,13 +276,13 @@ Settings &PackageManagerCore::settings() const
 QString PackageManagerCore::replaceVariables(const QString &text) const
 {
     Q_D(const PackageManagerCore);
-    return d->m_data.replaceVariables(text);
+    return d->replaceVariables(text);
 }
 
 QByteArray PackageManagerCore::replaceVariables(const QByteArray &text) const
 {
     Q_D(const PackageManagerCore);
-    return d->m_data.replaceVariables(text);
+    return d->replaceVariables(text);
 }
 
 QStringList PackageManagerCore::replaceVariables(const QStringList &texts) const
@@ -426,16 +428,14 @@ void PackageManagerCore::networkSettingsChanged()
 
 ScriptEngine *PackageManagerCore::componentScriptEngine() const
 {
-    if (!d_ptr->m_componentScriptEngine)
-        d_ptr->m_componentScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
-    return d_ptr->m_componentScriptEngine;
+    Q_D(const PackageManagerCore);
+    return d->componentScriptEngine();
 }
 
 ScriptEngine *PackageManagerCore::controlScriptEngine() const
 {
-    if (!d_ptr->m_controlScriptEngine)
-        d_ptr->m_controlScriptEngine = new ScriptEngine(const_cast<PackageManagerCore *>(this));
-    return d_ptr->m_controlScriptEngine;
+    Q_D(const PackageManagerCore);
+    return d->controlScriptEngine();
 }
 
 void PackageManagerCore::setGuiObject(QObject *gui)
@@ -1057,6 +1057,77 @@ bool PackageManagerCore::runPackageUpdater()
     return d->runPackageUpdater();
 }
 
+void PackageManagerCore::rollBackInstallation()
+{
+    Q_D(PackageManagerCore);
+    emit titleMessageChanged(tr("Cancelling the Installer"));
+
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    progress->setUndoMode();
+    QList<WexUpdater::UpdateOperation *> &performed = d->m_performedOperationsCurrentSession;
+    const double share = 1.0 / PackageManagerCorePrivate::countProgressOperations(performed);
+    for (WexUpdater::UpdateOperation *operation : qAsConst(performed)) {
+        if (QObject *const reporter = PackageManagerCorePrivate::progressReporter(operation))
+            progress->registerPartProgress(reporter, SIGNAL(progressChanged(double)), share);
+    }
+
+    WexUpdater::PackagesInfo &packagesInfo = *d->m_updaterApplication.packagesInfo();
+    const bool removeTargetDir = d->m_data.value(QLatin1String("RemoveTargetDir")).toBool();
+    // Whatever lies in these folders is the user's, empty subfolders too.
+    const bool keepTargetDir = PackageManagerCorePrivate::isRootOrHomeFolder(d->targetDir());
+    while (!performed.isEmpty()) {
+        WexUpdater::UpdateOperation *const operation = performed.takeLast();
+        performed.removeAll(operation);
+        try {
+            bool becameAdmin = false;
+            const auto dropRights = qScopeGuard([this, &becameAdmin] {
+                if (becameAdmin)
+                    dropAdminRights();
+            });
+            if (!RemoteClient::instance().isActive()
+                    && operation->value(QLatin1String("admin")).toBool()) {
+                becameAdmin = gainAdminRights();
+            }
+
+            const bool targetDirOperation =
+                    PackageManagerCorePrivate::isTargetDirectoryOperation(operation);
+            if (targetDirOperation && removeTargetDir)
+                operation->setValue(QLatin1String("forceremoval"), false);
+            if (targetDirOperation && keepTargetDir) {
+                qWarning().noquote() << QString::fromLatin1("Keeping %1: it is the root or home "
+                                                            "folder.").arg(d->targetDir());
+            } else {
+                PackageManagerCorePrivate::performOperationThreaded(operation,
+                        PackageManagerCorePrivate::Undo);
+            }
+
+            if (!operation->value(QLatin1String("component")).toString().isEmpty()) {
+                if (Component *component = d->componentOfOperation(operation)) {
+                    component->setUninstalled();
+                    packagesInfo.removePackage(component->name());
+                }
+            }
+            packagesInfo.writeToDisk();
+            if (isInstaller() && packagesInfo.packageInfoCount() == 0)
+                QFile::remove(d->componentsXmlPath());
+        } catch (const Error &error) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("ElevationError"), tr("Authentication Error"),
+                    tr("Some components could not be removed completely because admin rights "
+                       "could not be acquired: %1.").arg(error.message()),
+                    QMessageBox::Ok, QMessageBox::NoButton);
+        } catch (...) {
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("unknown"), tr("Unknown error."),
+                    tr("Some components could not be removed completely because an unknown "
+                       "error happened."), QMessageBox::Ok, QMessageBox::NoButton);
+        }
+        // Taken off the list, it has no other owner, unless its component still holds it.
+        if (!d->operationOwner(operation))
+            PackageManagerCorePrivate::deleteOperation(operation);
+    }
+}
+
 void PackageManagerCore::interrupt()
 {
     setCanceled();
@@ -1441,9 +1512,12 @@ bool PackageManagerCore::gainAdminRights()
     if (AdminAuthorization::hasAdminRights())
         return true;
     RemoteClient::instance().setActive(true);
-    if (!RemoteClient::instance().isActive())
-        throw Error(tr("Error while elevating access rights."));
-    return true;
+    if (RemoteClient::instance().isActive())
+        return true;
+    const QString message = tr("Error while elevating access rights.");
+    if (ScriptEngine::handToRunningScript(message))
+        return false;
+    throw Error(message);
 }
 
 void PackageManagerCore::dropAdminRights()
@@ -1465,15 +1539,7 @@ qulonglong PackageManagerCore::requiredTemporaryDiskSpace() const
 
 bool PackageManagerCore::isProcessRunning(const QString &name) const
 {
-    const QList<WexUpdater::ProcessInfo> processes = WexUpdater::runningProcesses();
-    for (const WexUpdater::ProcessInfo &process : processes) {
-        if (process.name.isEmpty())
-            continue;
-        const QFileInfo executable(process.name);
-        if (process.name == name || executable.fileName() == name || executable.baseName() == name)
-            return true;
-    }
-    return false;
+    return PackageManagerCorePrivate::isProcessRunning(name, WexUpdater::runningProcesses());
 }
 
 bool PackageManagerCore::killProcess(const QString &absoluteFilePath) const

@@ -140,6 +140,9 @@ public:
     void writeMaintenanceConfigFiles();
     void networkSettingsChanged();
 
+    // Undoes the operations of this run after it failed, last first; never throws.
+    void rollBackInstallation();
+
     ScriptEngine *componentScriptEngine() const;
     ScriptEngine *controlScriptEngine() const;
     void setGuiObject(QObject *gui);

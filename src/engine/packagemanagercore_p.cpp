@@ -27,11 +27,16 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QFutureWatcher>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -78,6 +83,19 @@ Repository readRepository(QXmlStreamReader &reader)
             reader.skipCurrentElement();
     }
     return repository;
+}
+
+// Looked up by normalized signature, as the operations' signals and slots are joined by theirs.
+bool hasSignal(const QObject *object, const char *signature)
+{
+    return object->metaObject()->indexOfSignal(
+            QMetaObject::normalizedSignature(signature).constData()) >= 0;
+}
+
+bool hasSlot(const QObject *object, const char *signature)
+{
+    return object->metaObject()->indexOfSlot(
+            QMetaObject::normalizedSignature(signature).constData()) >= 0;
 }
 
 } // namespace
@@ -312,6 +330,30 @@ QString PackageManagerCorePrivate::installerBinaryPath() const
 QString PackageManagerCorePrivate::maintenanceToolIniFile() const
 {
     return m_data.settings().maintenanceToolIniFile();
+}
+
+QString PackageManagerCorePrivate::replaceVariables(const QString &text) const
+{
+    return m_data.replaceVariables(text);
+}
+
+QByteArray PackageManagerCorePrivate::replaceVariables(const QByteArray &text) const
+{
+    return m_data.replaceVariables(text);
+}
+
+ScriptEngine *PackageManagerCorePrivate::componentScriptEngine() const
+{
+    if (!m_componentScriptEngine)
+        m_componentScriptEngine = new ScriptEngine(q_ptr);
+    return m_componentScriptEngine;
+}
+
+ScriptEngine *PackageManagerCorePrivate::controlScriptEngine() const
+{
+    if (!m_controlScriptEngine)
+        m_controlScriptEngine = new ScriptEngine(q_ptr);
+    return m_controlScriptEngine;
 }
 
 void PackageManagerCorePrivate::setStatus(int status, const QString &error)
@@ -688,6 +730,402 @@ bool PackageManagerCorePrivate::performOperationThreaded(WexUpdater::UpdateOpera
     return resultInLocalEventLoop(QtConcurrent::run(&runOperation, operation, type));
 }
 
+void PackageManagerCorePrivate::connectOperationToInstaller(WexUpdater::UpdateOperation *operation,
+                                                            double share)
+{
+    QObject *const object = dynamic_cast<QObject *>(operation);
+    if (!object)
+        return;
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    if (hasSignal(object, "outputTextChanged(QString)")) {
+        connect(object, SIGNAL(outputTextChanged(QString)), progress,
+                SLOT(emitDetailTextChanged(QString)));
+    }
+    if (hasSlot(object, "cancelOperation()"))
+        connect(q_ptr, SIGNAL(installationInterrupted()), object, SLOT(cancelOperation()));
+    if (QObject *const reporter = progressReporter(operation))
+        progress->registerPartProgress(reporter, SIGNAL(progressChanged(double)), share);
+}
+
+void PackageManagerCorePrivate::connectOperationCallMethodRequest(
+        WexUpdater::UpdateOperation *operation)
+{
+    QObject *const object = dynamic_cast<QObject *>(operation);
+    if (!object || !hasSignal(object, "requestBlockingExecution(QString)"))
+        return;
+    connect(object, SIGNAL(requestBlockingExecution(QString)), this,
+            SLOT(handleMethodInvocationRequest(QString)), Qt::BlockingQueuedConnection);
+}
+
+WexUpdater::UpdateOperation *PackageManagerCorePrivate::createOwnedOperation(const QString &name)
+{
+    WexUpdater::UpdateOperation *const operation =
+            WexUpdater::UpdateOperationFactory::instance().create(name);
+    if (operation)
+        m_ownedOperations.append(operation);
+    return operation;
+}
+
+WexUpdater::UpdateOperation *PackageManagerCorePrivate::takeOwnedOperation(
+        WexUpdater::UpdateOperation *operation)
+{
+    if (!m_ownedOperations.contains(operation))
+        return nullptr;
+    m_ownedOperations.removeAll(operation);
+    return operation;
+}
+
+WexUpdater::UpdateOperation *PackageManagerCorePrivate::createPathOperation(
+        const QFileInfo &fileInfo, const QString &componentName)
+{
+    const QString path = fileInfo.absoluteFilePath();
+    WexUpdater::UpdateOperation *operation = nullptr;
+    if (fileInfo.isDir()) {
+        operation = createOwnedOperation(QLatin1String("Mkdir"));
+        operation->setValue(QLatin1String("createddir"), path);
+        operation->setArguments({ path });
+    } else {
+        operation = createOwnedOperation(QLatin1String("Copy"));
+        operation->setArguments({ QString(), path });
+    }
+    operation->setValue(QLatin1String("component"), componentName);
+    return operation;
+}
+
+void PackageManagerCorePrivate::registerPathsForUninstallation(
+        const QList<QPair<QString, bool>> &paths, const QString &componentName)
+{
+    for (const QPair<QString, bool> &path : paths) {
+        const QFileInfo fileInfo(replaceVariables(path.first));
+        const bool wipe = path.second;
+        WexUpdater::UpdateOperation *const operation = createPathOperation(fileInfo, componentName);
+        if (fileInfo.isDir())
+            operation->setValue(QLatin1String("forceremoval"), wipe);
+        m_performedOperationsCurrentSession.append(takeOwnedOperation(operation));
+
+        if (!fileInfo.isDir() || wipe)
+            continue;
+        QDirIterator it(fileInfo.absoluteFilePath(), QDir::AllEntries | QDir::Hidden
+                        | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            m_performedOperationsCurrentSession.append(
+                    takeOwnedOperation(createPathOperation(it.fileInfo(), componentName)));
+        }
+    }
+}
+
+QObject *PackageManagerCorePrivate::progressReporter(WexUpdater::UpdateOperation *operation)
+{
+    QObject *const object = dynamic_cast<QObject *>(operation);
+    return object && hasSignal(object, "progressChanged(double)") ? object : nullptr;
+}
+
+int PackageManagerCorePrivate::countProgressOperations(
+        const QList<WexUpdater::UpdateOperation *> &operations)
+{
+    return int(std::count_if(operations.cbegin(), operations.cend(),
+                             [](WexUpdater::UpdateOperation *operation) {
+                                 return progressReporter(operation) != nullptr;
+                             }));
+}
+
+int PackageManagerCorePrivate::countProgressOperations(const QList<Component *> &components)
+{
+    int count = 0;
+    for (const Component *component : components)
+        count += countProgressOperations(component->operations());
+    return count;
+}
+
+void PackageManagerCorePrivate::callBeginInstallation(const QList<Component *> &components)
+{
+    for (Component *component : components)
+        component->beginInstallation();
+}
+
+QList<WexUpdater::UpdateOperation *>
+PackageManagerCorePrivate::sortOperationsBasedOnComponentDependencies(
+        const QList<WexUpdater::UpdateOperation *> &operations) const
+{
+    QList<WexUpdater::UpdateOperation *> sorted;
+    QHash<QString, QList<WexUpdater::UpdateOperation *>> byComponent;
+    for (WexUpdater::UpdateOperation *operation : operations) {
+        const QString name = operation->value(QLatin1String("component")).toString();
+        if (name.isEmpty())
+            sorted.append(operation);
+        else
+            byComponent[name].append(operation);
+    }
+
+    static const QRegularExpression versionRequirement(QLatin1String("-.*"));
+    Graph graph;
+    const QList<Component *> components = q_ptr->components(PackageManagerCore::Root
+            | PackageManagerCore::Descendants | PackageManagerCore::Dependencies
+            | PackageManagerCore::Replacements);
+    for (const Component *component : components) {
+        graph.addNode(component->name());
+        const QStringList dependencies = component->dependencies();
+        for (QString dependency : dependencies)
+            graph.addEdge(component->name(), dependency.remove(versionRequirement));
+    }
+
+    const QList<QString> order = graph.sort();
+    if (graph.hasCycle()) {
+        throw Error(tr("Dependency cycle between components detected: '%1' and '%2'.")
+                    .arg(graph.cycle().first, graph.cycle().second));
+    }
+    for (const QString &name : order)
+        sorted += byComponent.take(name);
+
+    // The callers replace a stored record with this list: operations of components nobody
+    // knows any more keep their place after the others.
+    for (WexUpdater::UpdateOperation *operation : operations) {
+        if (byComponent.contains(operation->value(QLatin1String("component")).toString()))
+            sorted.append(operation);
+    }
+    return sorted;
+}
+
+bool PackageManagerCorePrivate::isProcessRunning(const QString &name,
+                                                 const QList<WexUpdater::ProcessInfo> &processes)
+{
+    for (const WexUpdater::ProcessInfo &process : processes) {
+        if (process.name.isEmpty())
+            continue;
+        const QFileInfo executable(process.name);
+        if (process.name == name || executable.fileName() == name || executable.baseName() == name)
+            return true;
+    }
+    return false;
+}
+
+Component *PackageManagerCorePrivate::componentOfOperation(
+        const WexUpdater::UpdateOperation *operation)
+{
+    const QString name = operation->value(QLatin1String("component")).toString();
+    if (Component *component = q_ptr->componentByName(name))
+        return component;
+    return componentsToReplace().value(name).second;
+}
+
+Component *PackageManagerCorePrivate::operationOwner(
+        const WexUpdater::UpdateOperation *operation) const
+{
+    QList<Component *> components = q_ptr->components(PackageManagerCore::Root
+            | PackageManagerCore::Descendants | PackageManagerCore::Dependencies
+            | PackageManagerCore::Replacements);
+    for (const auto *replacements : { &m_componentsToReplaceAllMode,
+                                      &m_componentsToReplaceUpdaterMode }) {
+        for (const QPair<Component *, Component *> &pair : *replacements)
+            components.append(pair.second);
+    }
+    for (Component *component : qAsConst(components)) {
+        if (component && component->ownsOperation(operation))
+            return component;
+    }
+    return nullptr;
+}
+
+bool PackageManagerCorePrivate::isRootOrHomeFolder(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && (canonical == QDir::rootPath()
+            || canonical == QFileInfo(QDir::homePath()).canonicalFilePath());
+}
+
+bool PackageManagerCorePrivate::mayRemoveTargetDirectory(const QString &targetDir,
+                                                         const QString &tool)
+{
+    const QString folder = QFileInfo(targetDir).canonicalFilePath();
+    const QString file = QFileInfo(tool).canonicalFilePath();
+    if (folder.isEmpty() || file.isEmpty() || isRootOrHomeFolder(folder))
+        return false;
+    return file.startsWith(folder + QLatin1Char('/'));
+}
+
+bool PackageManagerCorePrivate::isTargetDirectoryOperation(
+        const WexUpdater::UpdateOperation *operation)
+{
+    return operation->name() == QLatin1String("Mkdir")
+            && operation->value(QLatin1String("uninstall-only")).toBool();
+}
+
+void PackageManagerCorePrivate::deleteOperation(WexUpdater::UpdateOperation *operation)
+{
+    // A step that ended before its wait began leaves its reports queued; once their sender is
+    // gone the progress display would drop them.
+    if (dynamic_cast<QObject *>(operation))
+        QCoreApplication::sendPostedEvents(ProgressCoordinator::instance(), QEvent::MetaCall);
+    delete operation;
+}
+
+bool PackageManagerCorePrivate::runUninstaller()
+{
+    emit uninstallationStarted();
+    setStatus(PackageManagerCore::Running);
+
+    bool adminRightsGained = false;
+    try {
+        {
+            QTemporaryFile probe(targetDir() + QLatin1String("/adminrights"));
+            if (!probe.open() || !probe.isWritable())
+                adminRightsGained = q_ptr->gainAdminRights();
+        }
+
+        QList<WexUpdater::UpdateOperation *> undoOperations = m_performedOperationsOld;
+        std::reverse(undoOperations.begin(), undoOperations.end());
+
+        bool updateAdminRights = false;
+        if (!adminRightsGained) {
+            const bool anyAdmin = std::any_of(undoOperations.cbegin(), undoOperations.cend(),
+                    [](const WexUpdater::UpdateOperation *operation) {
+                        return operation->value(QLatin1String("admin")).toBool();
+                    });
+            if (anyAdmin) {
+                // Asks for the password now rather than in the middle of the long steps.
+                q_ptr->gainAdminRights();
+                q_ptr->dropAdminRights();
+                updateAdminRights = true;
+            }
+        }
+
+        // The target's Mkdir removes the folder by force while it is undone.
+        const bool removeTargetDir = m_data.value(QLatin1String("RemoveTargetDir")).toBool()
+                && !targetDir().isEmpty();
+        const bool targetMayGo = mayRemoveTargetDirectory(targetDir(), installerBinaryPath());
+        if (!targetMayGo) {
+            const int before = undoOperations.count();
+            undoOperations.erase(std::remove_if(undoOperations.begin(), undoOperations.end(),
+                                                &isTargetDirectoryOperation),
+                                 undoOperations.end());
+            if (removeTargetDir || undoOperations.count() != before) {
+                qWarning().noquote() << QString::fromLatin1("Keeping %1 and everything in it: "
+                        "it is the root or home folder, or does not hold the maintenance tool %2.")
+                        .arg(targetDir(), installerBinaryPath());
+            }
+        }
+
+        const double share = 1.0 / countProgressOperations(undoOperations);
+        runUndoOperations(undoOperations, share, adminRightsGained, false);
+
+        deleteMaintenanceTool();
+
+        if (removeTargetDir && targetMayGo) {
+            if (updateAdminRights && !adminRightsGained)
+                adminRightsGained = q_ptr->gainAdminRights();
+            removeDirectoryThreaded(targetDir(), true);
+            qDebug() << "Complete uninstallation was chosen.";
+        }
+
+        unregisterMaintenanceTool();
+        m_needToWriteMaintenanceTool = false;
+        setStatus(PackageManagerCore::Success);
+    } catch (const Error &error) {
+        if (m_status != PackageManagerCore::Canceled) {
+            setStatus(PackageManagerCore::Failure);
+            MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("installationError"), tr("Error"), error.message(),
+                    QMessageBox::Ok, QMessageBox::NoButton);
+        }
+    }
+
+    const bool success = m_status == PackageManagerCore::Success;
+    if (adminRightsGained)
+        q_ptr->dropAdminRights();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(QString::fromLatin1("\n%1")
+            .arg(success ? tr("Uninstallation completed successfully.")
+                         : tr("Uninstallation aborted.")));
+    emit uninstallationFinished();
+    return success;
+}
+
+void PackageManagerCorePrivate::runUndoOperations(
+        const QList<WexUpdater::UpdateOperation *> &undoOperations, double share,
+        bool adminRightsGained, bool deleteAfterUndo)
+{
+    WexUpdater::PackagesInfo &packagesInfo = *m_updaterApplication.packagesInfo();
+    try {
+        for (WexUpdater::UpdateOperation *operation : undoOperations) {
+            if (statusCanceledOrFailed())
+                throw Error(tr("Installation canceled by user"));
+            {
+                bool becameAdmin = false;
+                const auto dropRights = qScopeGuard([this, &becameAdmin] {
+                    if (becameAdmin)
+                        q_ptr->dropAdminRights();
+                });
+                if (!adminRightsGained && operation->value(QLatin1String("admin")).toBool())
+                    becameAdmin = q_ptr->gainAdminRights();
+
+                connectOperationToInstaller(operation, share);
+                qDebug().noquote() << "undo operation=" << operation->name();
+                bool undone = performOperationThreaded(operation, Undo);
+
+                if (!operation->value(QLatin1String("component")).toString().isEmpty()) {
+                    AutomaticRetryLimit retries(QLatin1String("installationErrorWithRetry"));
+                    bool ignored = false;
+                    while (!undone && !ignored && m_status != PackageManagerCore::Canceled) {
+                        const QMessageBox::StandardButton answer = retries.limited(
+                                MessageBoxHandler::warning(
+                                    MessageBoxHandler::currentBestSuitParent(),
+                                    QLatin1String("installationErrorWithRetry"),
+                                    tr("Installer Error"),
+                                    tr("Error during uninstallation process:\n%1")
+                                    .arg(operation->errorString()),
+                                    QMessageBox::Retry | QMessageBox::Ignore,
+                                    QMessageBox::Retry));
+                        if (answer == QMessageBox::Retry)
+                            undone = performOperationThreaded(operation, Undo);
+                        else if (answer == QMessageBox::Ignore)
+                            ignored = true;
+                    }
+                    if (Component *component = componentOfOperation(operation)) {
+                        component->setUninstalled();
+                        packagesInfo.removePackage(component->name());
+                    }
+                }
+                // The run still ends with success; the log keeps what was left behind.
+                if (!undone) {
+                    qWarning().noquote() << QString::fromLatin1("Could not undo operation %1: %2")
+                                            .arg(operation->name(), operation->errorString());
+                }
+            }
+            if (deleteAfterUndo)
+                deleteOperation(operation);
+        }
+        packagesInfo.writeToDisk();
+    } catch (const Error &error) {
+        packagesInfo.writeToDisk();
+        throw Error(error.message());
+    } catch (...) {
+        packagesInfo.writeToDisk();
+        throw Error(tr("Unknown error"));
+    }
+}
+
+void PackageManagerCorePrivate::deleteMaintenanceTool()
+{
+    const QFileInfo tool(installerBinaryPath());
+    const QStringList paths = { tool.absoluteFilePath(),
+                                tool.absolutePath() + QLatin1Char('/') + configurationFileName() };
+    for (const QString &path : paths) {
+        QFile file(path);
+        if (file.exists() && !file.remove())
+            qDebug().noquote() << "Could not remove" << path << ":" << file.errorString();
+    }
+}
+
+void PackageManagerCorePrivate::registerMaintenanceTool()
+{
+    // Nothing on this platform keeps a list of installed programs.
+}
+
+void PackageManagerCorePrivate::unregisterMaintenanceTool()
+{
+    // Nothing on this platform keeps a list of installed programs.
+}
+
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString iniPath = targetDir() + QLatin1Char('/') + maintenanceToolIniFile();
@@ -812,12 +1250,6 @@ bool PackageManagerCorePrivate::runInstaller()
     return false;
 }
 
-bool PackageManagerCorePrivate::runUninstaller()
-{
-    qWarning() << "The uninstallation run is not part of this build.";
-    setStatus(PackageManagerCore::Failure);
-    return false;
-}
 
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
@@ -840,6 +1272,60 @@ void PackageManagerCorePrivate::handleMethodInvocationRequest(const QString &inv
 {
     if (QObject *obj = sender())
         QMetaObject::invokeMethod(obj, invokableMethodName.toLocal8Bit().constData());
+}
+
+void Graph::addNode(const QString &node)
+{
+    if (!m_graph.contains(node))
+        m_graph.insert(node, QSet<QString>());
+}
+
+void Graph::addEdge(const QString &node, const QString &successor)
+{
+    m_graph[node].insert(successor);
+}
+
+QList<QString> Graph::sort()
+{
+    m_hasCycle = false;
+    m_cycle = QPair<QString, QString>();
+    m_visited.clear();
+    m_sorted.clear();
+    m_result.clear();
+    for (auto it = m_graph.cbegin(); it != m_graph.cend(); ++it)
+        visit(it.key());
+    return m_result;
+}
+
+bool Graph::hasCycle() const
+{
+    return m_hasCycle;
+}
+
+QPair<QString, QString> Graph::cycle() const
+{
+    return m_cycle;
+}
+
+void Graph::visit(const QString &node)
+{
+    if (m_hasCycle)
+        return;
+    if (m_visited.contains(node)) {
+        // Visited but not yet sorted: the node lies on the path that led here.
+        if (!m_sorted.contains(node)) {
+            m_hasCycle = true;
+            m_cycle.second = node;
+        }
+        return;
+    }
+    m_visited.insert(node);
+    m_cycle.first = node;
+    const QSet<QString> successors = m_graph.value(node);
+    for (const QString &successor : successors)
+        visit(successor);
+    m_sorted.insert(node);
+    m_result.append(node);
 }
 
 OperationTracer::OperationTracer(WexUpdater::UpdateOperation *operation)

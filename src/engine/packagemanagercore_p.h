@@ -5,6 +5,7 @@
 #include "packagemanagercoredata.h"
 
 #include "metadatajob.h"
+#include "wexsysinfo.h"
 #include "wexupdaterapplication.h"
 #include "wexupdaterpackagesinfo.h"
 
@@ -14,12 +15,14 @@
 #include <QNetworkProxy>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QFileInfo;
 class QXmlStreamReader;
 QT_END_NAMESPACE
 
@@ -85,6 +88,11 @@ public:
     QString installerBinaryPath() const;
     QString maintenanceToolIniFile() const;
 
+    QString replaceVariables(const QString &text) const;
+    QByteArray replaceVariables(const QByteArray &text) const;
+    ScriptEngine *componentScriptEngine() const;
+    ScriptEngine *controlScriptEngine() const;
+
     void setStatus(int status, const QString &error = QString());
     bool statusCanceledOrFailed() const;
 
@@ -115,9 +123,47 @@ public:
     static bool performOperationThreaded(WexUpdater::UpdateOperation *operation,
                                          OperationType type);
 
+    // Operation execution and ordering, shared by the runs.
+    void connectOperationToInstaller(WexUpdater::UpdateOperation *operation, double share);
+    void connectOperationCallMethodRequest(WexUpdater::UpdateOperation *operation);
+    WexUpdater::UpdateOperation *createOwnedOperation(const QString &name);
+    WexUpdater::UpdateOperation *takeOwnedOperation(WexUpdater::UpdateOperation *operation);
+    WexUpdater::UpdateOperation *createPathOperation(const QFileInfo &fileInfo,
+                                                     const QString &componentName);
+    void registerPathsForUninstallation(const QList<QPair<QString, bool>> &paths,
+                                        const QString &componentName);
+    static int countProgressOperations(const QList<WexUpdater::UpdateOperation *> &operations);
+    static int countProgressOperations(const QList<Component *> &components);
+    // The operation as the QObject whose progressChanged(double) reports its progress, or null.
+    static QObject *progressReporter(WexUpdater::UpdateOperation *operation);
+    static void callBeginInstallation(const QList<Component *> &components);
+    QList<WexUpdater::UpdateOperation *> sortOperationsBasedOnComponentDependencies(
+            const QList<WexUpdater::UpdateOperation *> &operations) const;
+    static bool isProcessRunning(const QString &name,
+                                 const QList<WexUpdater::ProcessInfo> &processes);
+
+    // The component an undone operation belongs to: by its "component" value, else the
+    // replaced component of that name.
+    Component *componentOfOperation(const WexUpdater::UpdateOperation *operation);
+    // The component that still deletes the operation itself, if any.
+    Component *operationOwner(const WexUpdater::UpdateOperation *operation) const;
+    // Removing a folder with everything in it is only safe for a real installation folder:
+    // never "/" or the home folder (the user's files), never one without the running tool.
+    static bool isRootOrHomeFolder(const QString &path);
+    static bool mayRemoveTargetDirectory(const QString &targetDir, const QString &tool);
+    // The Mkdir of the target folder that an install run records for a full uninstallation.
+    static bool isTargetDirectoryOperation(const WexUpdater::UpdateOperation *operation);
+    // Deletes an operation that is off every list, after the reports it queued on the way.
+    static void deleteOperation(WexUpdater::UpdateOperation *operation);
+
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
+    void runUndoOperations(const QList<WexUpdater::UpdateOperation *> &undoOperations,
+                           double share, bool adminRightsGained, bool deleteAfterUndo);
+    void deleteMaintenanceTool();
+    void registerMaintenanceTool();
+    void unregisterMaintenanceTool();
 
     void writeMaintenanceConfigFiles();
     void readMaintenanceConfigFiles(const QString &targetDir);
@@ -175,8 +221,8 @@ public:
     qint64 m_magicBinaryMarker;
     bool m_componentsToInstallCalculated;
 
-    ScriptEngine *m_componentScriptEngine;
-    ScriptEngine *m_controlScriptEngine;
+    mutable ScriptEngine *m_componentScriptEngine;
+    mutable ScriptEngine *m_controlScriptEngine;
 
     QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceAllMode;
     QHash<QString, QPair<Component *, Component *>> m_componentsToReplaceUpdaterMode;
@@ -194,6 +240,28 @@ public:
     std::unique_ptr<RemoteFileEngineHandler> m_remoteFileEngineHandler;
 
     QHash<Component *, Qt::CheckState> m_coreCheckedHash;
+};
+
+// Nodes (component names) with edges to the nodes they depend on; sorting puts every node after
+// its successors and notes the first cycle it meets.
+class Graph
+{
+public:
+    void addNode(const QString &node);
+    void addEdge(const QString &node, const QString &successor);
+    QList<QString> sort();
+    bool hasCycle() const;
+    QPair<QString, QString> cycle() const;
+
+private:
+    void visit(const QString &node);
+
+    QHash<QString, QSet<QString>> m_graph;
+    QSet<QString> m_visited;
+    QSet<QString> m_sorted;
+    QList<QString> m_result;
+    bool m_hasCycle = false;
+    QPair<QString, QString> m_cycle;
 };
 
 // Writes what one step of an operation does to the debug log, and "Done" when the step is over.

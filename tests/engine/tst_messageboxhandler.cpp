@@ -51,6 +51,9 @@ PAKWRIGHT_CHILD_MODE(consoleBoxes)
     for (const int answer : answers)
         texts.append(QString::number(answer, 16));
     std::printf("answers %s\n", qPrintable(texts.join(QLatin1Char(' '))));
+    handler->setDefaultAction(MessageBoxHandler::Ask);
+    std::printf("answered automatically: %s\n",
+                handler->isAnsweredAutomatically(QLatin1String("neverAnswered")) ? "yes" : "no");
     return 0;
 }
 
@@ -162,6 +165,59 @@ private slots:
                  QMessageBox::No);
     }
 
+    void answeredAutomaticallyWithoutAPerson_data()
+    {
+        QTest::addColumn<MessageBoxHandler::DefaultAction>("action");
+        QTest::addColumn<QString>("identifier");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("asked") << MessageBoxHandler::Ask << "plainBox" << false;
+        QTest::newRow("stored answer") << MessageBoxHandler::Ask << "storedBox" << true;
+        QTest::newRow("accepting") << MessageBoxHandler::AutoAccept << "plainBox" << true;
+        QTest::newRow("rejecting") << MessageBoxHandler::AutoReject << "plainBox" << true;
+    }
+
+    void answeredAutomaticallyWithoutAPerson()
+    {
+        QFETCH(MessageBoxHandler::DefaultAction, action);
+        QFETCH(QString, identifier);
+        QFETCH(bool, expected);
+        handler()->setAutomaticAnswer(QLatin1String("storedBox"), QMessageBox::Ok);
+        handler()->setDefaultAction(action);
+        QCOMPARE(handler()->isAnsweredAutomatically(identifier), expected);
+    }
+
+    void automaticRetriesEndAsIgnore_data()
+    {
+        QTest::addColumn<MessageBoxHandler::DefaultAction>("action");
+        QTest::addColumn<QList<int>>("expected");
+        const int retry = QMessageBox::Retry;
+        QTest::newRow("asked: never limited") << MessageBoxHandler::Ask
+                                              << QList<int>({ retry, retry, retry, retry, retry });
+        QTest::newRow("accepting: three retries")
+                << MessageBoxHandler::AutoAccept
+                << QList<int>({ retry, retry, retry, int(QMessageBox::Ignore),
+                                int(QMessageBox::Ignore) });
+    }
+
+    void automaticRetriesEndAsIgnore()
+    {
+        QFETCH(MessageBoxHandler::DefaultAction, action);
+        QFETCH(QList<int>, expected);
+        handler()->setDefaultAction(action);
+        AutomaticRetryLimit limit(QLatin1String("retryBox"));
+        TestSupport::LogCapture log;
+        QList<int> answers;
+        for (int i = 0; i < expected.size(); ++i)
+            answers.append(limit.limited(QMessageBox::Retry));
+        QCOMPARE(answers, expected);
+        QCOMPARE(log.contains(QLatin1String("retryBox was answered automatically 3 times: "
+                                            "going on as if Ignore was chosen.")),
+                 action != MessageBoxHandler::Ask);
+        // A fresh limit serves the next failing step.
+        QCOMPARE(AutomaticRetryLimit(QLatin1String("retryBox")).limited(QMessageBox::Retry),
+                 QMessageBox::Retry);
+    }
+
     void buttonOrderFollowsTheLastAction_data()
     {
         QTest::addColumn<QList<MessageBoxHandler::DefaultAction>>("actions");
@@ -226,7 +282,8 @@ private slots:
             QLatin1String("created question message box answered: 'Q', Sure?"),
             QLatin1String("created warning message box installationErrorWithRetry: 'W', Again?"),
             QLatin1String("created information message box AlreadyRunning: 'I', Running"),
-            QLatin1String("answers 0 10000 80000 0") }));
+            QLatin1String("answers 0 10000 80000 0"),
+            QLatin1String("answered automatically: yes") }));
     }
 
     void shownBoxPicksItsDefaultButton_data()

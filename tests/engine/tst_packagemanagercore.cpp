@@ -8,6 +8,7 @@
 #include "metadatajob.h"
 #include "remoteclient.h"
 #include "repository.h"
+#include "scriptengine.h"
 #include "settings.h"
 #include "packagemanagerproxyfactory.h"
 #include "wexupdaterfiledownloader.h"
@@ -32,14 +33,13 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <cstdio>
 #include <memory>
 
 using namespace Pakwright;
 using namespace EngineFixtures;
 
 namespace {
-
-const char elevationRunVariable[] = "PAKWRIGHT_ELEVATION_RUN";
 
 QString describeProxy(const QNetworkProxy &proxy)
 {
@@ -92,19 +92,44 @@ PAKWRIGHT_CHILD_MODE(destroyEngine)
     return 0;
 }
 
-PAKWRIGHT_CHILD_MODE(widgetRun)
+// An unprivileged widget run whose sudo never gets the password; prints what the engine said.
+PAKWRIGHT_WIDGET_CHILD_MODE(failedElevation)
 {
-    // Runs the given test functions again in a widget application, as this same user.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QLatin1String(elevationRunVariable), QLatin1String("1"));
-    environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QCoreApplication::applicationFilePath(), arguments);
-    if (!process.waitForFinished(100000))
-        return 3;
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 4;
+    Q_UNUSED(arguments)
+    if (AdminAuthorization::hasAdminRights())
+        return 2;
+    MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("AuthorizationError"),
+                                                      QMessageBox::Abort);
+    // Answers sudo's password dialog wrongly until sudo gives up, and closes the plain
+    // box with sudo's complaint. (A rejected dialog leaves sudo waiting on its terminal.)
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (auto input = qobject_cast<QInputDialog *>(modal)) {
+            input->setTextValue(QLatin1String("not the password"));
+            input->accept();
+        } else if (auto dialog = qobject_cast<QDialog *>(modal)) {
+            dialog->reject();
+        } else if (modal) {
+            modal->close();
+        }
+    });
+    closer.start(50);
+
+    const auto resource = mountConfig(configWithTarget(QDir::tempPath()));
+    const auto core = std::make_unique<PackageManagerCore>(InstallerMarker,
+            QList<OperationBlob>(), QUuid::createUuid().toString(QUuid::WithoutBraces),
+            QUuid::createUuid().toString(QUuid::WithoutBraces), Protocol::Production);
+    std::printf("error: %s\n", qPrintable(TestSupport::errorOf([&core] {
+        core->gainAdminRights();
+    })));
+    std::printf("active: %s\n", RemoteClient::instance().isActive() ? "yes" : "no");
+    // A script asking for elevation gets the failure as its own error, not a crash.
+    const QJSValue caught = core->controlScriptEngine()->evaluate(QLatin1String(
+            "var said; try { installer.gainAdminRights(); said = 'nothing'; }"
+            " catch (e) { said = 'caught: ' + e.message; } said + ', then ' + (1 + 1)"));
+    std::printf("script: %s\n", qPrintable(caught.toString()));
+    return 0;
 }
 
 class tst_PackageManagerCore : public QObject
@@ -136,40 +161,6 @@ private:
     {
         return QString::fromLatin1("Could not write installer configuration to "
                                    "%1/sub/tool.ini: Access error").arg(target());
-    }
-
-    void attemptElevationAsUnprivilegedUser()
-    {
-        QVERIFY(!AdminAuthorization::hasAdminRights());
-        MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("AuthorizationError"),
-                                                          QMessageBox::Abort);
-        // Answers sudo's password dialog wrongly until sudo gives up, and closes the plain
-        // box with sudo's complaint. (A rejected dialog leaves sudo waiting on its terminal.)
-        QTimer closer;
-        connect(&closer, &QTimer::timeout, [] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (auto input = qobject_cast<QInputDialog *>(modal)) {
-                input->setTextValue(QLatin1String("not the password"));
-                input->accept();
-            } else if (auto dialog = qobject_cast<QDialog *>(modal)) {
-                dialog->reject();
-            } else if (modal) {
-                modal->close();
-            }
-        });
-        closer.start(50);
-
-        const auto core = std::make_unique<PackageManagerCore>(InstallerMarker,
-                QList<OperationBlob>(), QUuid::createUuid().toString(QUuid::WithoutBraces),
-                QUuid::createUuid().toString(QUuid::WithoutBraces), Protocol::Production);
-        QString message;
-        try {
-            core->gainAdminRights();
-        } catch (const Error &error) {
-            message = error.message();
-        }
-        QCOMPARE(message, QLatin1String("Error while elevating access rights."));
-        QVERIFY(!RemoteClient::instance().isActive());
     }
 
 private slots:
@@ -433,19 +424,15 @@ private slots:
 
     void gainAdminRightsThrowsWhenElevationFails()
     {
-        if (qEnvironmentVariableIsSet(elevationRunVariable)) {
-            attemptElevationAsUnprivilegedUser();
-            return;
-        }
         PAKWRIGHT_REQUIRE_TEST_USER();
         const TestSupport::ChildResult result = TestSupport::runChildAsTestUser(
-                QLatin1String("widgetRun"),
-                { QLatin1String("gainAdminRightsThrowsWhenElevationFails") }, 120000);
+                QLatin1String("failedElevation"), {}, 120000);
         const QByteArray output = result.standardOutput + result.standardError;
         QVERIFY2(result.finished, output.constData());
-        QVERIFY2(output.contains("PASS   : tst_PackageManagerCore::"
-                                 "gainAdminRightsThrowsWhenElevationFails()"), output.constData());
-        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.exitCode == 0, output.constData());
+        QVERIFY2(result.standardOutput.contains(
+                "error: Error while elevating access rights.\nactive: no\n"
+                "script: caught: Error while elevating access rights., then 2\n"), output.constData());
     }
 
     void destructionPointsTheLogAtTheTarget_data()

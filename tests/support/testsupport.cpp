@@ -21,6 +21,7 @@ namespace {
 
 const char rootVariable[] = "PAKWRIGHT_TEST_ROOT";
 const char childOption[] = "--pakwright-child-mode";
+const char widgetChildOption[] = "--pakwright-widget-child-mode";
 const char serverOption[] = "--startserver";
 const char serverMode[] = "startserver";
 
@@ -144,8 +145,12 @@ int runChildModeIfRequested(int argc, char **argv)
 {
     QString name;
     int skipped = 3;
+    bool widgets = false;
     if (argc >= 3 && std::strcmp(argv[1], childOption) == 0) {
         name = QString::fromLocal8Bit(argv[2]);
+    } else if (argc >= 3 && std::strcmp(argv[1], widgetChildOption) == 0) {
+        name = QString::fromLocal8Bit(argv[2]);
+        widgets = true;
     } else if (argc >= 2 && std::strcmp(argv[1], serverOption) == 0
                && childModes().contains(QLatin1String(serverMode))) {
         name = QLatin1String(serverMode);
@@ -158,8 +163,8 @@ int runChildModeIfRequested(int argc, char **argv)
         std::fprintf(stderr, "Unknown child mode %s\n", qPrintable(name));
         return 127;
     }
-    return mode.widgets ? runMode<QApplication>(mode, argc, argv, skipped)
-                        : runMode<QCoreApplication>(mode, argc, argv, skipped);
+    return mode.widgets || widgets ? runMode<QApplication>(mode, argc, argv, skipped)
+                                   : runMode<QCoreApplication>(mode, argc, argv, skipped);
 }
 
 void startChild(QProcess *process, const QString &mode, const QStringList &arguments)
@@ -183,6 +188,27 @@ ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
                       launcher.mid(1) << QCoreApplication::applicationFilePath()
                               << QLatin1String(childOption) << mode << arguments,
                       QProcessEnvironment::systemEnvironment(), QString(), timeoutMs);
+}
+
+ChildResult runCopyAt(const QString &path, CopyApplication application, const QString &mode,
+                      const QStringList &arguments, const QStringList &variables, int timeoutMs)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    if (!QFile::copy(QCoreApplication::applicationFilePath(), path)
+            || !QFile::setPermissions(path, sharedFolder)) {
+        return ChildResult();
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : variables) {
+        const int equals = variable.indexOf(QLatin1Char('='));
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    if (application == CopyApplication::Widgets)
+        environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
+    const char *option = application == CopyApplication::Widgets ? widgetChildOption : childOption;
+    return runProcess(path, QStringList() << QLatin1String(option) << mode << arguments,
+                      environment, QString(), timeoutMs);
 }
 
 bool testUserAvailable(QString *whyNot)

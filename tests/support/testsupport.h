@@ -54,6 +54,19 @@ ChildResult runChild(const QString &mode, const QStringList &arguments = QString
 ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
                           const QStringList &arguments = QStringList(), int timeoutMs = 60000);
 
+// How a copy of this test executable runs its child mode: in a core application, where every
+// box answers its default button as in a console run, or in a widget application (offscreen),
+// where stored answers and automatic answering take effect.
+enum class CopyApplication { Console, Widgets };
+
+// Copies this test executable to path (making its folder, replacing what is there, mode 0755)
+// and runs the copy in the named child mode, with the further "NAME=value" variables. For runs
+// that must happen from a certain place, such as a maintenance tool, which deletes itself.
+// Console runs the mode as it was registered (a widget child mode stays a widget run).
+ChildResult runCopyAt(const QString &path, CopyApplication application, const QString &mode,
+                      const QStringList &arguments = QStringList(),
+                      const QStringList &variables = QStringList(), int timeoutMs = 60000);
+
 // The unprivileged user for permission tests; available only to a root run where the user
 // exists. whyNot tells otherwise.
 bool testUserAvailable(QString *whyNot = nullptr);

@@ -1,0 +1,114 @@
+#include "runfixtures.h"
+
+#include "testsupport.h"
+#include "wexupdaterupdateoperationfactory.h"
+
+#include <QDomDocument>
+#include <QFile>
+#include <QThread>
+
+#include <stdexcept>
+
+namespace RunFixtures {
+
+ProbeOperation::ProbeOperation()
+{
+    setName(QLatin1String("Probe"));
+}
+
+void ProbeOperation::backup()
+{
+    int attempts = 0;
+    step(QLatin1String("backup"), QString(), &attempts);
+}
+
+bool ProbeOperation::performOperation()
+{
+    return step(QLatin1String("perform"), QLatin1String("performFailures"), &m_performAttempts);
+}
+
+bool ProbeOperation::undoOperation()
+{
+    return step(QLatin1String("undo"), QLatin1String("undoFailures"), &m_undoAttempts);
+}
+
+bool ProbeOperation::testOperation()
+{
+    return true;
+}
+
+ProbeOperation *ProbeOperation::clone() const
+{
+    return new ProbeOperation;
+}
+
+bool ProbeOperation::step(const QString &word, const QString &failuresKey, int *attempts)
+{
+    const QString argument = arguments().value(0);
+    const QString journal = value(QLatin1String("journal")).toString();
+    QFile file(journal);
+    if (!journal.isEmpty() && file.open(QIODevice::Append))
+        file.write((word + QLatin1Char(' ') + argument + QLatin1Char('\n')).toUtf8());
+    file.close();
+    if (value(QLatin1String("throws")).toString() == word)
+        throw std::runtime_error("probe step thrown");
+    if (word != QLatin1String("backup"))
+        QThread::msleep(value(QLatin1String("sleepMs")).toUInt());
+
+    ++*attempts;
+    const int failures = failuresKey.isEmpty() ? 0 : value(failuresKey).toInt();
+    if (failures < 0 || *attempts <= failures) {
+        setError(OperationFailedError, QString::fromLatin1("%1 of %2 failed").arg(word, argument));
+        return false;
+    }
+    setError(NoError, QLatin1String(""));
+    return true;
+}
+
+void registerProbeOperation()
+{
+    WexUpdater::UpdateOperationFactory::instance().registerType<ProbeOperation>(
+            QLatin1String("Probe"));
+}
+
+WexUpdater::UpdateOperation *probe(const QString &argument, const QString &component,
+                                   const QString &journal)
+{
+    auto *operation = new ProbeOperation;
+    operation->setArguments({ argument });
+    if (!component.isEmpty())
+        operation->setValue(QLatin1String("component"), component);
+    operation->setValue(QLatin1String("journal"), journal);
+    return operation;
+}
+
+Pakwright::OperationBlob blobOf(const WexUpdater::UpdateOperation *operation)
+{
+    return { operation->name(), operation->toXml().toString() };
+}
+
+QStringList recordArguments(const QList<Pakwright::OperationBlob> &blobs)
+{
+    QStringList arguments;
+    for (const Pakwright::OperationBlob &blob : blobs)
+        arguments << blob.name << QString::fromLatin1(blob.xml.toUtf8().toBase64());
+    return arguments;
+}
+
+QList<Pakwright::OperationBlob> recordFromArguments(const QStringList &arguments)
+{
+    QList<Pakwright::OperationBlob> blobs;
+    for (int i = 0; i + 1 < arguments.size(); i += 2) {
+        blobs.append({ arguments.at(i),
+                       QString::fromUtf8(QByteArray::fromBase64(arguments.at(i + 1).toLatin1())) });
+    }
+    return blobs;
+}
+
+QStringList journal(const QString &path)
+{
+    return QString::fromUtf8(TestSupport::readFile(path)).split(QLatin1Char('\n'),
+                                                                Qt::SkipEmptyParts);
+}
+
+} // namespace RunFixtures
