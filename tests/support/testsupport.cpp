@@ -209,10 +209,18 @@ ChildResult runProgram(const QString &program, const QStringList &arguments,
 }
 
 ChildResult runCopyAt(const QString &path, CopyApplication application, const QString &mode,
-                      const QStringList &arguments, const QStringList &variables, int timeoutMs)
+                      const QStringList &arguments, const QStringList &variables, int timeoutMs,
+                      const QByteArray &appendedData)
 {
     if (!copyImage(QCoreApplication::applicationFilePath(), path))
         return ChildResult();
+    if (!appendedData.isEmpty()) {
+        QFile copy(path);
+        if (!copy.open(QIODevice::Append) || copy.write(appendedData) != appendedData.size()
+                || !copy.flush()) {
+            return ChildResult();
+        }
+    }
     QStringList all = variables;
     if (application == CopyApplication::Widgets)
         all.append(QLatin1String("QT_QPA_PLATFORM=offscreen"));
