@@ -34,6 +34,8 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     , d(new Private)
     , m_core(core)
 {
+    connect(this, SIGNAL(rejected()), m_core, SLOT(setCanceled()));
+
     for (int id = QWizard::BackButton; id <= QWizard::HelpButton; ++id)
         d->m_defaultButtonText.insert(id, buttonText(QWizard::WizardButton(id)));
 
