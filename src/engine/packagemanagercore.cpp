@@ -1512,9 +1512,12 @@ bool PackageManagerCore::gainAdminRights()
     if (AdminAuthorization::hasAdminRights())
         return true;
     RemoteClient::instance().setActive(true);
-    if (!RemoteClient::instance().isActive())
-        throw Error(tr("Error while elevating access rights."));
-    return true;
+    if (RemoteClient::instance().isActive())
+        return true;
+    const QString message = tr("Error while elevating access rights.");
+    if (ScriptEngine::handToRunningScript(message))
+        return false;
+    throw Error(message);
 }
 
 void PackageManagerCore::dropAdminRights()
