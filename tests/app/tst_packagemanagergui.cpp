@@ -704,6 +704,8 @@ private slots:
                 << QStringList({ "L;installed;checked" }) << pages << 0x6000;
         QTest::newRow("package manager, new") << qint64(PackageManagerMarker)
                 << QStringList({ "L;checked" }) << pages << 0x4000;
+        QTest::newRow("updater, installed") << qint64(UpdaterMarker)
+                << QStringList({ "L;installed;checked;update" }) << pages << 0x6000;
         QTest::newRow("licence page last") << qint64(InstallerMarker)
                 << QStringList({ "A;checked" }) << QList<int>({ 0x3000, 0x4000 }) << -1;
     }
@@ -763,6 +765,29 @@ private slots:
 
         form->setWindowTitle(QLatin1String("Later"));
         QVERIFY(page->title().endsWith(QLatin1String(">Later</font>")));
+    }
+
+    void incompletePageTakesFocusFromCancel()
+    {
+        // Connected before the wizard's own handler, which disables Next right after.
+        auto *page = new RecordingPage(core(), QLatin1String("First"));
+        TestGui gui(core(), { 0x2000 });
+        bool nextFocusedFirst = false;
+        connect(page, &QWizardPage::completeChanged, this, [&] {
+            nextFocusedFirst = gui.button(QWizard::NextButton)->hasFocus();
+        });
+        gui.setPage(0x1000, page);
+        gui.restart();
+        gui.show();
+        QApplication::setActiveWindow(&gui);
+        QVERIFY(QTest::qWaitForWindowActive(&gui));
+        QAbstractButton *cancel = gui.button(QWizard::CancelButton);
+        cancel->setFocus();
+        QVERIFY(cancel->hasFocus());
+
+        page->setComplete(false);
+        QVERIFY(nextFocusedFirst);
+        QVERIFY(!gui.button(QWizard::NextButton)->isEnabled());
     }
 
     void validatorKeepsThePage()
