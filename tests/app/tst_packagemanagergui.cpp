@@ -119,6 +119,14 @@ private:
 
     PackageManagerCore *core() const { return m_target->core(); }
 
+    // The page set of the engine's run.
+    std::unique_ptr<PackageManagerGui> makeWizard(qint64 marker) const
+    {
+        if (marker == InstallerMarker)
+            return std::make_unique<InstallerGui>(core());
+        return std::make_unique<MaintenanceGui>(core());
+    }
+
     QString evaluate(ScriptEngine *engine, const char *program) const
     {
         return engine->evaluate(QLatin1String(program)).toString();
@@ -166,11 +174,7 @@ private slots:
         QVERIFY(makeTarget(marker));
 
         TestSupport::LogCapture log;
-        std::unique_ptr<PackageManagerGui> gui;
-        if (marker == InstallerMarker)
-            gui.reset(new InstallerGui(core()));
-        else
-            gui.reset(new MaintenanceGui(core()));
+        const std::unique_ptr<PackageManagerGui> gui = makeWizard(marker);
         QVERIFY(!log.containsPart(QLatin1String("No such signal")));
         QVERIFY(!log.containsPart(QLatin1String("No such slot")));
 
@@ -289,11 +293,7 @@ private slots:
         QFETCH(bool, interrupts);
         QVERIFY(makeTarget(marker));
 
-        std::unique_ptr<PackageManagerGui> gui;
-        if (marker == InstallerMarker)
-            gui.reset(new InstallerGui(core()));
-        else
-            gui.reset(new MaintenanceGui(core()));
+        const std::unique_ptr<PackageManagerGui> gui = makeWizard(marker);
         gui->setStartId(page);
         gui->restart();
         gui->show();
@@ -609,11 +609,7 @@ private slots:
         QFETCH(qint64, marker);
         QFETCH(bool, cancels);
         QVERIFY(makeTarget(marker));
-        std::unique_ptr<PackageManagerGui> gui;
-        if (marker == InstallerMarker)
-            gui.reset(new InstallerGui(core()));
-        else
-            gui.reset(new MaintenanceGui(core()));
+        const std::unique_ptr<PackageManagerGui> gui = makeWizard(marker);
         gui->setStartId(PackageManagerCore::InstallationFinished);
         gui->restart();
         gui->show();
