@@ -7,6 +7,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 #include "scriptengine.h"
+#include "settings.h"
 #include "tabcontroller.h"
 
 #include "enginefixtures.h"
@@ -388,20 +389,26 @@ private slots:
     void showsFinishedPage_data()
     {
         QTest::addColumn<bool>("automatic");
-        QTest::newRow("automated switching") << true;
-        QTest::newRow("no automated switching") << false;
+        QTest::addColumn<bool>("uninstallation");
+        QTest::newRow("automated switching") << true << false;
+        QTest::newRow("automated switching, uninstallation") << true << true;
+        QTest::newRow("no automated switching") << false << false;
     }
 
     void showsFinishedPage()
     {
         QFETCH(bool, automatic);
+        QFETCH(bool, uninstallation);
         InstallerGui gui(core());
         gui.setStartId(0x7000);
         gui.restart();
         emit core()->setAutomatedPageSwitchEnabled(automatic);
 
         TestSupport::LogCapture log;
-        emit core()->installationFinished();
+        if (uninstallation)
+            emit core()->uninstallationFinished();
+        else
+            emit core()->installationFinished();
         QCOMPARE(gui.currentId(), 0x7000);
         QTRY_VERIFY(log.contains(QLatin1String("SHOW FINISHED PAGE")));
         QCOMPARE(gui.currentId(), automatic ? 0x8000 : 0x7000);
@@ -879,6 +886,22 @@ private slots:
         QVERIFY(gui.width() >= gui.minimumWidth());
         QCOMPARE(gui.page(PackageManagerCore::ReadyForInstallation)->subTitle(),
                  QLatin1String(" "));
+    }
+
+    void localInstallerNeedsNoBox()
+    {
+        QVERIFY(makeTarget(InstallerMarker,
+                           "<DependsOnLocalInstallerBinary>true</DependsOnLocalInstallerBinary>"));
+        QVERIFY(core()->settings().dependsOnLocalInstallerBinary());
+        InstallerGui gui(core());
+        gui.restart();
+        QSignalSpy rejected(&gui, &QDialog::rejected);
+        TestSupport::LogCapture log;
+        gui.show();
+        QTest::qWait(50);
+        QVERIFY(!log.containsPart(QLatin1String("Installer_Needs_To_Be_Local_Error")));
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY(gui.isVisible());
     }
 
     void recordsButtonTextsAgainOnLanguageChange()
