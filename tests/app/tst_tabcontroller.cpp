@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <memory>
 
@@ -63,6 +64,20 @@ private:
     PackageManagerGui *m_gui = nullptr;
 
     PackageManagerCore *core() const { return m_target->core(); }
+
+    // A configuration with a local repository of one package, so that Next on the
+    // introduction page fetches it and goes on.
+    QByteArray fetchableConfig(const QTemporaryDir &folder) const
+    {
+        const QString repository = folder.filePath(QLatin1String("repository"));
+        const QString failure = RepositoryFixtures::writeRepository(repository,
+                RepositoryFixtures::packages({ "A 1.0 2016-06-01" }),
+                RepositoryFixtures::ForAnyApplication);
+        if (!failure.isEmpty())
+            qWarning().noquote() << failure;
+        return RepositoryFixtures::repositoriesConfig({ QUrl::fromLocalFile(repository)
+                                                        .toString() });
+    }
 
     // A controller over a fresh engine and the wizard of its mode.
     void makeController(qint64 marker, const QByteArray &config = QByteArray(),
@@ -156,7 +171,8 @@ private slots:
 
     void showsSettingsButtonAsThePageAsks()
     {
-        makeController(InstallerMarker);
+        QTemporaryDir repository;
+        makeController(InstallerMarker, fetchableConfig(repository));
         auto *introduction = qobject_cast<PackageManagerPage *>(
                 m_gui->page(PackageManagerCore::Introduction));
         introduction->setSettingsButtonRequested(true);
@@ -176,7 +192,8 @@ private slots:
     void acceptedSettingsRestartTheWizard()
     {
         QFETCH(bool, change);
-        makeController(InstallerMarker);
+        QTemporaryDir repository;
+        makeController(InstallerMarker, fetchableConfig(repository));
         m_controller->init();
         auto *introduction = qobject_cast<IntroductionPage *>(
                 m_gui->page(PackageManagerCore::Introduction));
