@@ -264,7 +264,8 @@ private slots:
     void offlineOnlyInstallerFetchesWithoutRepositories()
     {
         PackageManagerCore *core = start(InstallerMarker, QByteArray(),
-                { { QLatin1String("config/config-internal.ini"), "[General]\nofflineOnly=true\n" } });
+                { { QLatin1String("config/config-internal.ini"),
+                    "[General]\nofflineOnly=true\n" } });
         QVERIFY(core);
         QVERIFY(core->isOfflineOnly());
         QVERIFY(page()->validRepositoriesAvailable());

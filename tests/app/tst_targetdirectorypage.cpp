@@ -267,10 +267,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         TestSupport::LogCapture log;
         QCOMPARE(page.validatePage(), accepted);
+        // "created <type> message box <identifier>: ..."
         QStringList boxes;
         for (const QString &text : log.texts()) {
-            if (text.contains(QLatin1String("message box")))
-                boxes.append(text.section(QLatin1Char(':'), 0, 0).section(QLatin1String("created "), 1));
+            if (text.contains(QLatin1String("message box"))) {
+                boxes.append(text.section(QLatin1Char(':'), 0, 0)
+                             .section(QLatin1String("created "), 1));
+            }
         }
         QCOMPARE(boxes.join(QLatin1Char(',')), box);
     }
