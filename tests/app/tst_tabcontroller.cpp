@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 
 #include <memory>
 
@@ -69,14 +68,10 @@ private:
     // introduction page fetches it and goes on.
     QByteArray fetchableConfig(const QTemporaryDir &folder) const
     {
-        const QString repository = folder.filePath(QLatin1String("repository"));
-        const QString failure = RepositoryFixtures::writeRepository(repository,
+        return RepositoryFixtures::repositoriesConfig({ RepositoryFixtures::writeLocalRepository(
+                folder.filePath(QLatin1String("repository")),
                 RepositoryFixtures::packages({ "A 1.0 2016-06-01" }),
-                RepositoryFixtures::ForAnyApplication);
-        if (!failure.isEmpty())
-            qWarning().noquote() << failure;
-        return RepositoryFixtures::repositoriesConfig({ QUrl::fromLocalFile(repository)
-                                                        .toString() });
+                RepositoryFixtures::ForAnyApplication) });
     }
 
     // A controller over a fresh engine and the wizard of its mode.
