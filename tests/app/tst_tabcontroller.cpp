@@ -66,6 +66,16 @@ private:
 
     PackageManagerCore *core() const { return m_target->core(); }
 
+    // A configuration with a local repository of one package, so that Next on the
+    // introduction page fetches it and goes on.
+    QByteArray fetchableConfig(const QTemporaryDir &folder) const
+    {
+        return RepositoryFixtures::repositoriesConfig({ RepositoryFixtures::writeLocalRepository(
+                folder.filePath(QLatin1String("repository")),
+                RepositoryFixtures::packages({ "A 1.0 2016-06-01" }),
+                RepositoryFixtures::ForAnyApplication) });
+    }
+
     // A controller over a fresh engine and the wizard of its mode.
     void makeController(qint64 marker, const QByteArray &config = QByteArray(),
                         const QMap<QString, QByteArray> &targetFiles = {})
@@ -209,7 +219,8 @@ private slots:
 
     void showsSettingsButtonAsThePageAsks()
     {
-        makeController(InstallerMarker);
+        QTemporaryDir repository;
+        makeController(InstallerMarker, fetchableConfig(repository));
         auto *introduction = qobject_cast<PackageManagerPage *>(
                 m_gui->page(PackageManagerCore::Introduction));
         introduction->setSettingsButtonRequested(true);
@@ -229,7 +240,8 @@ private slots:
     void acceptedSettingsRestartTheWizard()
     {
         QFETCH(bool, change);
-        makeController(InstallerMarker);
+        QTemporaryDir repository;
+        makeController(InstallerMarker, fetchableConfig(repository));
         m_controller->init();
         auto *introduction = qobject_cast<IntroductionPage *>(
                 m_gui->page(PackageManagerCore::Introduction));
