@@ -32,6 +32,7 @@
 
 using namespace Pakwright;
 using namespace EngineFixtures;
+using RunFixtures::describe;
 using RunFixtures::journal;
 
 Q_DECLARE_METATYPE(TestSupport::CopyApplication)
@@ -44,33 +45,6 @@ const QString retryBox = QLatin1String("installationErrorWithRetry");
 void printLine(const QString &line)
 {
     std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
-}
-
-QString describe(const WexUpdater::UpdateOperation *operation)
-{
-    return (QStringList(operation->name()) + operation->arguments()).join(QLatin1Char('|'));
-}
-
-// "op:<name>[:<argument>][:<key>=<value>]...": a new operation of the component.
-WexUpdater::UpdateOperation *operationOf(const QString &text, const QString &component,
-                                         const QString &journalFile)
-{
-    QStringList parts = text.mid(3).split(QLatin1Char(':'));
-    WexUpdater::UpdateOperation *operation =
-            WexUpdater::UpdateOperationFactory::instance().create(parts.takeFirst());
-    QStringList arguments;
-    for (const QString &part : qAsConst(parts)) {
-        const int equals = part.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            arguments.append(part);
-        else
-            operation->setValue(part.left(equals), part.mid(equals + 1).toInt());
-    }
-    operation->setArguments(arguments);
-    operation->setValue(QLatin1String("component"), component);
-    if (operation->name() == QLatin1String("Probe"))
-        operation->setValue(QLatin1String("journal"), journalFile);
-    return operation;
 }
 
 // Stored answers: "autoaccept", "<identifier>=<button>", or "<component>:<identifier>=<button>"
@@ -120,7 +94,7 @@ QList<OperationBlob> ownRecord()
 // target folder ("-": a configuration without one), more config.xml children ("-"), the
 // answers ("-" or items joined by "," as applyAnswers reads them), the journal, then one text
 // per component: its description for addComponents (made checked) and "|"-separated extras:
-// "op:..." an operation added before the run (see operationOf), "stop:<name>" a process to stop,
+// "op:<text>" an operation added before the run (RunFixtures::operationFromText), "stop:<name>" a process to stop,
 // "noauto" no operations of its own. Prints the outcome, the record and the log.
 PAKWRIGHT_CHILD_MODE(installRun)
 {
@@ -147,7 +121,8 @@ PAKWRIGHT_CHILD_MODE(installRun)
                                                        + QLatin1String(";checked") }).begin().value();
         for (const QString &extra : qAsConst(parts)) {
             if (extra.startsWith(QLatin1String("op:")))
-                component->addOperation(operationOf(extra, component->name(), journalFile));
+                component->addOperation(RunFixtures::operationFromText(extra.mid(3),
+                                                                      component->name(), journalFile));
             else if (extra.startsWith(QLatin1String("stop:")))
                 component->addStopProcessForUpdateRequest(extra.mid(5));
             else if (extra == QLatin1String("noauto"))
