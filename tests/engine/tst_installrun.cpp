@@ -12,11 +12,13 @@
 #include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
 
+#include "archivefixtures.h"
 #include "binaryfixtures.h"
 #include "enginefixtures.h"
 #include "runfixtures.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -25,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QUuid>
 
 #include <cstdio>
@@ -76,6 +79,16 @@ void applyAnswers(PackageManagerCore *engine, const QString &answers)
     }
 }
 
+// The component downloads <Version>data.7z from the repository folder.
+void downloadFrom(Component *component, const QString &repository)
+{
+    const QString downloads = repository + QLatin1String("-downloads");
+    QDir().mkpath(downloads + QLatin1Char('/') + component->name());
+    component->setRepositoryUrl(QUrl::fromLocalFile(repository));
+    component->setLocalTempPath(downloads);
+    component->addDownloadableArchive(QLatin1String("data.7z"));
+}
+
 // Runs as a copy of the test executable made by an install run, reading its own record.
 QList<OperationBlob> ownRecord()
 {
@@ -95,7 +108,8 @@ QList<OperationBlob> ownRecord()
 // answers ("-" or items joined by "," as applyAnswers reads them), the journal, then one text
 // per component: its description for addComponents (made checked) and "|"-separated extras:
 // "op:<text>" an operation added before the run (RunFixtures::operationFromText), "stop:<name>" a process to stop,
-// "noauto" no operations of its own. Prints the outcome, the record and the log.
+// "noauto" no operations of its own, "archive:<folder>" an archive to download from that
+// repository folder (see downloadFrom). Prints the outcome, the record and the log.
 PAKWRIGHT_CHILD_MODE(installRun)
 {
     registerOperations();
@@ -127,6 +141,8 @@ PAKWRIGHT_CHILD_MODE(installRun)
                 component->addStopProcessForUpdateRequest(extra.mid(5));
             else if (extra == QLatin1String("noauto"))
                 component->setAutoCreateOperations(false);
+            else if (extra.startsWith(QLatin1String("archive:")))
+                downloadFrom(component, extra.mid(8));
         }
     }
     applyAnswers(engine, arguments.at(2));
@@ -437,6 +453,45 @@ private slots:
         QCOMPARE(recordedProbes, recorded);
     }
 
+    void progressShares_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("nothing to download") << false;
+        QTest::newRow("one archive downloaded") << true;
+    }
+
+    void progressShares()
+    {
+        QFETCH(bool, download);
+        QTemporaryDir base;
+        const QString target = base.filePath(QLatin1String("target"));
+        const QString repository = base.filePath(QLatin1String("repository"));
+        QVERIFY(TestSupport::writeFile(base.filePath(QLatin1String("source/file.txt")), "data"));
+        QCOMPARE(ArchiveFixtures::create7z(repository + QLatin1String("/A/1.0data.7z"),
+                                           { QLatin1String("file.txt") },
+                                           base.filePath(QLatin1String("source"))), QString());
+        QString component = QLatin1String("A;Version=1.0|op:Probe:a");
+        if (download)
+            component += QLatin1String("|archive:") + repository;
+
+        const RunOutput output = install(base.path(), TestSupport::CopyApplication::Console,
+                                         target, QLatin1String("-"), QLatin1String("-"),
+                                         { component });
+        QVERIFY2(output.has(QLatin1String("result: 1")), qPrintable(output.all()));
+        QVERIFY(output.has(QLatin1String("progress: 100")));
+        QCOMPARE(output.starting(QLatin1String("detail: ")).last(),
+                 QLatin1String("\\nInstallation finished!"));
+        QCOMPARE(output.has(QLatin1String("detail: \\nDownloading packages...")), download);
+        // The reserved and the preparation point come first; the download takes a third of
+        // what is left.
+        const int before = output.percentAt(QLatin1String("\\nInstalling component A"));
+        if (download)
+            QVERIFY2(before >= 33 && before <= 35, qPrintable(output.all()));
+        else
+            QVERIFY2(before >= 0 && before <= 2, qPrintable(output.all()));
+        QCOMPARE(QFileInfo::exists(target + QLatin1String("/file.txt")), download);
+    }
+
     void processesToStop_data()
     {
         QTest::addColumn<TestSupport::CopyApplication>("application");
@@ -570,6 +625,79 @@ private slots:
                                            QByteArray("<Dependencies>X,Y-1.0</Dependencies>") }) {
             QVERIFY2(packages.contains(element), packages.constData());
         }
+    }
+
+    void downloadNeededArchives_data()
+    {
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("status");
+        const int running = PackageManagerCore::Running;
+        QTest::newRow("downloaded") << "none" << true << 1 << "<no error>" << running;
+        QTest::newRow("checked") << "right" << true << 1 << "<no error>" << running;
+        QTest::newRow("download failure, canceled") << "none" << false << 0
+                << "Installation canceled by user" << int(PackageManagerCore::Canceled);
+        QTest::newRow("checksum mismatch, canceled") << "wrong" << true << 0
+                << "Could not fetch archives: Could not verify Hash\nError while loading " << running;
+    }
+
+    void downloadNeededArchives()
+    {
+        QFETCH(QString, checksum);
+        QFETCH(bool, published);
+        QFETCH(int, downloads);
+        QFETCH(QString, error);
+        QFETCH(int, status);
+
+        TargetedCore targeted(InstallerMarker);
+        QVERIFY2(targeted.isValid(), qPrintable(targeted.errorString()));
+        PackageManagerCore *const core = targeted.core();
+        QTemporaryDir base;
+        const QString repository = base.filePath(QLatin1String("repository"));
+        const QString archive = repository + QLatin1String("/A/1.0data.7z");
+        QVERIFY(TestSupport::writeFile(base.filePath(QLatin1String("source/file.txt")), "data"));
+        QVERIFY(QDir().mkpath(repository + QLatin1String("/A")));
+        if (published) {
+            QCOMPARE(ArchiveFixtures::create7z(archive, { QLatin1String("file.txt") },
+                                               base.filePath(QLatin1String("source"))), QString());
+        }
+        if (checksum != QLatin1String("none")) {
+            const QByteArray sha1 = checksum == QLatin1String("right")
+                    ? QCryptographicHash::hash(TestSupport::readFile(archive),
+                                               QCryptographicHash::Sha1).toHex()
+                    : QByteArray(40, '0');
+            QVERIFY(TestSupport::writeFile(archive + QLatin1String(".sha1"), sha1));
+            core->setTestChecksum(true);
+        }
+        Component *const component = addComponents(core, { QLatin1String("A;checked;Version=1.0") })
+                .value(QLatin1String("A"));
+        component->setRepositoryUrl(QUrl::fromLocalFile(repository));
+        // Where the metadata job unpacked the component's meta archive.
+        QVERIFY(QDir().mkpath(base.filePath(QLatin1String("downloads/A"))));
+        component->setLocalTempPath(base.filePath(QLatin1String("downloads")));
+        component->addDownloadableArchive(QLatin1String("data.7z"));
+        QVERIFY(core->calculateComponentsToInstall());
+        core->setMessageBoxAutomaticAnswer(QLatin1String("archiveDownloadError"),
+                                           QMessageBox::Cancel);
+        core->setMessageBoxAutomaticAnswer(QLatin1String("DownloadError"), QMessageBox::Cancel);
+        PackageManagerCorePrivate::get(core)->setStatus(PackageManagerCore::Running);
+        QSignalSpy statuses(ProgressCoordinator::instance(),
+                            &ProgressCoordinator::downloadStatusChanged);
+
+        TestSupport::LogCapture log;
+        int downloaded = 0;
+        QVERIFY2(TestSupport::errorOf([core, &downloaded] {
+                     downloaded = core->downloadNeededArchives(0.5);
+                 }).startsWith(error), qPrintable(log.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(downloaded, downloads);
+        QCOMPARE(core->status(), status);
+        if (downloads == 1)
+            QVERIFY(QFileInfo::exists(QLatin1String("installer://A/1.0data.7z")));
+        QCOMPARE(!statuses.isEmpty()
+                 && statuses.last().at(0).toString() == QLatin1String("All downloads finished."),
+                 downloads == 1);
     }
 };
 
