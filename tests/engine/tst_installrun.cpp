@@ -15,12 +15,15 @@
 #include "archivefixtures.h"
 #include "binaryfixtures.h"
 #include "enginefixtures.h"
+#include "netfixtures.h"
+#include "repositoryfixtures.h"
 #include "runfixtures.h"
 #include "testsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -169,6 +172,28 @@ PAKWRIGHT_CHILD_MODE(installRun)
          d->m_performedOperationsOld + d->m_performedOperationsCurrentSession) {
         printLine(QLatin1String("record: ") + describe(operation));
     }
+    for (const TestSupport::LogCapture::Message &message : log.messages())
+        printLine(QLatin1String("log: ") + message.text);
+    return 0;
+}
+
+// An installer over a remote repository: fetches it, chooses component A and installs.
+// arguments: the target, the repository URL. Prints the outcome and the log.
+PAKWRIGHT_CHILD_MODE(remoteInstallRun)
+{
+    registerOperations();
+    TestSupport::LogCapture log;
+    const auto resource = mountConfig(configWithTarget(arguments.at(0),
+            "<RemoteRepositories><Repository><Url>" + arguments.at(1).toUtf8()
+            + "</Url></Repository></RemoteRepositories>"));
+    if (!resource->isRegistered())
+        return 2;
+    const auto core = makeCore(InstallerMarker);
+    printLine(QString::fromLatin1("fetched: %1").arg(core->fetchRemotePackagesTree()));
+    if (Component *component = core->componentByName(QLatin1String("A")))
+        component->setCheckState(Qt::Checked);
+    printLine(QString::fromLatin1("result: %1").arg(core->runInstaller()));
+    printLine(QString::fromLatin1("status: %1").arg(core->status()));
     for (const TestSupport::LogCapture::Message &message : log.messages())
         printLine(QLatin1String("log: ") + message.text);
     return 0;
@@ -698,6 +723,73 @@ private slots:
         QCOMPARE(!statuses.isEmpty()
                  && statuses.last().at(0).toString() == QLatin1String("All downloads finished."),
                  downloads == 1);
+    }
+
+    void fromARepositoryWithChecksums_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("installed") << false;
+        QTest::newRow("failing after the extraction") << true;
+    }
+
+    // Metadata, archive and checksum come from nginx; a failure after the extraction leaves
+    // nothing behind.
+    void fromARepositoryWithChecksums()
+    {
+        QFETCH(bool, failing);
+        QTemporaryDir base;
+        const QString site = base.filePath(QLatin1String("site"));
+        const QString repository = site + QLatin1String("/www/repository");
+        QByteArray more = "<ReleaseDate>2020-01-01</ReleaseDate>"
+                          "<DownloadableArchives>data.7z</DownloadableArchives>";
+        QMap<QString, QByteArray> metaFiles;
+        if (failing) {
+            more += "<Script>script.qs</Script>";
+            metaFiles.insert(QLatin1String("script.qs"),
+                    "function Component() {}\n"
+                    "Component.prototype.createOperations = function() {\n"
+                    "    component.createOperations();\n"
+                    "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+                    "}\n");
+        }
+        QCOMPARE(RepositoryFixtures::writeRepository(repository,
+                         { { QLatin1String("A"), QLatin1String("1.0"), more, metaFiles } },
+                         "<ApplicationName>{AnyApplication}</ApplicationName>"
+                         "<ApplicationVersion>1.0.0</ApplicationVersion>"
+                         "<Checksum>true</Checksum>"), QString());
+        const QString archive = repository + QLatin1String("/A/1.0data.7z");
+        QVERIFY(TestSupport::writeFile(base.filePath(QLatin1String("source/file.txt")), "data"));
+        QCOMPARE(ArchiveFixtures::create7z(archive, { QLatin1String("file.txt") },
+                                           base.filePath(QLatin1String("source"))), QString());
+        QVERIFY(TestSupport::writeFile(archive + QLatin1String(".sha1"),
+                QCryptographicHash::hash(TestSupport::readFile(archive),
+                                         QCryptographicHash::Sha1).toHex()));
+        NetFixtures::NginxServer nginx(site);
+        QVERIFY2(NetFixtures::startStaticSite(&nginx), qPrintable(nginx.errorString()));
+
+        const QString target = base.filePath(QLatin1String("target"));
+        const RunOutput output = run(base.filePath(QLatin1String("installer/installer")),
+                TestSupport::CopyApplication::Console, QLatin1String("remoteInstallRun"),
+                { target, nginx.url(QLatin1String("/repository")) },
+                BinaryFixtures::dataBlock({}, {}, InstallerMarker, AppendedDataCookie));
+        QVERIFY2(output.has(QLatin1String("fetched: 1")), qPrintable(output.all()));
+        QVERIFY2(output.has(QString::fromLatin1("result: %1").arg(!failing)),
+                 qPrintable(output.all()));
+        const QByteArray requests = nginx.accessLog();
+        QVERIFY2(requests.contains("\"GET /repository/A/1.0data.7z.sha1 HTTP/1.1\" 200")
+                 && requests.contains("\"GET /repository/A/1.0data.7z HTTP/1.1\" 200"),
+                 requests.constData());
+        if (failing) {
+            QVERIFY(output.has(QString::fromLatin1("status: %1").arg(PackageManagerCore::Failure)));
+            QVERIFY(output.count(QLatin1String("log: undo A operation: Execute")) >= 1);
+            QVERIFY(output.has(QLatin1String("log: undo A operation: Extract")));
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(QDir(target).entryList().join(' ')));
+        } else {
+            QCOMPARE(TestSupport::readFile(target + QLatin1String("/file.txt")), QByteArray("data"));
+            QVERIFY(QFileInfo::exists(target + QLatin1Char('/') + toolName));
+            QVERIFY(TestSupport::readFile(target + QLatin1String("/components.xml"))
+                    .contains("<Name>A</Name>"));
+        }
     }
 };
 
