@@ -378,6 +378,30 @@ private slots:
         QVERIFY(QFileInfo(parent).isDir());
     }
 
+    // A target the user may not create is tried again with administrator rights.
+    void targetWithoutRights()
+    {
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        const QString folder = TestSupport::makeSharedFolder(QLatin1String("locked"));
+        const QString target = folder + QLatin1String("/target");
+        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
+                QLatin1String("installRun"),
+                { target, QLatin1String("-"), QLatin1String("-"), folder + QLatin1String("/journal"),
+                  QLatin1String("A|op:Probe:a") }, 120000);
+        const QString output = QString::fromUtf8(child.standardOutput);
+        QVERIFY2(child.finished && child.exitCode == 0,
+                 qPrintable(output + QString::fromUtf8(child.standardError)));
+        QVERIFY2(output.contains(QLatin1String("result: 0\n")), qPrintable(output));
+        QVERIFY(output.contains(QString::fromLatin1("status: %1\n").arg(PackageManagerCore::Failure)));
+        // Tried once more with the rights, the folder still cannot be made.
+        QCOMPARE(output.count(QLatin1String("log: perform  operation: Mkdir")), 2);
+        QVERIFY2(output.contains(QString::fromLatin1("log: \"created critical message box "
+                "installationError: 'Error', Could not create folder %1: Unknown error.\"")
+                .arg(target)), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(folder + QLatin1String("/journal")));
+    }
+
     void failedOperation_data()
     {
         QTest::addColumn<TestSupport::CopyApplication>("application");
