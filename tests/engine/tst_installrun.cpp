@@ -33,13 +33,14 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <cstdio>
 #include <memory>
 
 using namespace Pakwright;
 using namespace EngineFixtures;
 using RunFixtures::describe;
 using RunFixtures::journal;
+using RunFixtures::printLine;
+using RunFixtures::RunOutput;
 
 Q_DECLARE_METATYPE(TestSupport::CopyApplication)
 
@@ -48,9 +49,13 @@ namespace {
 const QString toolName = QLatin1String("maintenancetool");
 const QString retryBox = QLatin1String("installationErrorWithRetry");
 
-void printLine(const QString &line)
+// The progress printed after the detail text was shown first, or -1.
+int percentAt(const RunOutput &output, const QString &detail)
 {
-    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+    const int index = output.lines.indexOf(QLatin1String("detail: ") + detail);
+    if (index < 0 || index + 1 >= output.lines.size())
+        return -1;
+    return output.lines.at(index + 1).mid(9).toInt();
 }
 
 // Stored answers: "autoaccept", "<identifier>=<button>", or "<component>:<identifier>=<button>"
@@ -172,8 +177,7 @@ PAKWRIGHT_CHILD_MODE(installRun)
          d->m_performedOperationsOld + d->m_performedOperationsCurrentSession) {
         printLine(QLatin1String("record: ") + describe(operation));
     }
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
@@ -194,24 +198,19 @@ PAKWRIGHT_CHILD_MODE(remoteInstallRun)
         component->setCheckState(Qt::Checked);
     printLine(QString::fromLatin1("result: %1").arg(core->runInstaller()));
     printLine(QString::fromLatin1("status: %1").arg(core->status()));
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
 // The uninstall run of a maintenance tool that an install run wrote. argument: the target.
 PAKWRIGHT_CHILD_MODE(uninstallRun)
 {
-    registerOperations();
-    RunFixtures::registerProbeOperation();
     TestSupport::LogCapture log;
-    const auto resource = mountConfig(configWithTarget(arguments.at(0)));
-    if (!resource->isRegistered())
+    const RunFixtures::RunEngine engine(MaintenanceToolMarker, arguments.at(0), ownRecord());
+    if (!engine.isValid())
         return 2;
-    const auto core = makeCore(MaintenanceToolMarker, ownRecord());
-    printLine(QString::fromLatin1("result: %1").arg(core->runUninstaller()));
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    printLine(QString::fromLatin1("result: %1").arg(engine.core()->runUninstaller()));
+    RunFixtures::printLog(log);
     return 0;
 }
 
@@ -220,47 +219,12 @@ class tst_InstallRun : public QObject
     Q_OBJECT
 
 private:
-    struct RunOutput
-    {
-        TestSupport::ChildResult child;
-        QStringList lines;
-
-        QString all() const { return lines.join(QLatin1Char('\n')); }
-        bool has(const QString &line) const { return lines.contains(line); }
-        int count(const QString &part) const
-        {
-            return int(std::count_if(lines.cbegin(), lines.cend(),
-                                     [&part](const QString &line) { return line.contains(part); }));
-        }
-        QStringList starting(const QString &prefix) const
-        {
-            QStringList found;
-            for (const QString &line : lines) {
-                if (line.startsWith(prefix))
-                    found.append(line.mid(prefix.size()));
-            }
-            return found;
-        }
-        // The progress when the detail text was shown first, or -1.
-        int percentAt(const QString &detail) const
-        {
-            const int index = lines.indexOf(QLatin1String("detail: ") + detail);
-            if (index < 0 || index + 1 >= lines.size())
-                return -1;
-            return lines.at(index + 1).mid(9).toInt();
-        }
-    };
-
     // Runs a copy of this test executable at program, followed by the appended data.
     RunOutput run(const QString &program, TestSupport::CopyApplication application,
                   const QString &mode, const QStringList &arguments, const QByteArray &data)
     {
-        RunOutput output;
-        output.child = TestSupport::runCopyAt(program, application, mode, arguments, {}, 120000,
-                                              data);
-        output.lines = QString::fromUtf8(output.child.standardOutput)
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return output;
+        return RunOutput(TestSupport::runCopyAt(program, application, mode, arguments, {},
+                                                120000, data));
     }
 
     // Runs an installer in the base folder.
@@ -533,7 +497,7 @@ private slots:
         QCOMPARE(output.has(QLatin1String("detail: \\nDownloading packages...")), download);
         // The reserved and the preparation point come first; the download takes a third of
         // what is left.
-        const int before = output.percentAt(QLatin1String("\\nInstalling component A"));
+        const int before = percentAt(output, QLatin1String("\\nInstalling component A"));
         if (download)
             QVERIFY2(before >= 33 && before <= 35, qPrintable(output.all()));
         else

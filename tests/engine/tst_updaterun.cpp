@@ -19,22 +19,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 #include <memory>
 
 using namespace Pakwright;
 using namespace EngineFixtures;
 using RunFixtures::describe;
 using RunFixtures::journal;
+using RunFixtures::printLine;
 
 namespace {
 
 const QString toolName = QLatin1String("maintenancetool");
-
-void printLine(const QString &line)
-{
-    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
-}
 
 // Stored operations from texts "<component>/<operation text>" (RunFixtures::operationFromText).
 QList<OperationBlob> storedRecord(const QStringList &texts, const QString &journalFile)
@@ -67,16 +62,14 @@ QStringList probesOf(const QList<WexUpdater::UpdateOperation *> &operations)
 // tool in the target. arguments: the target, then the record. Prints the outcome.
 PAKWRIGHT_CHILD_MODE(completeUninstallation)
 {
-    registerOperations();
-    RunFixtures::registerProbeOperation();
     TestSupport::LogCapture log;
-    const auto resource = mountConfig(configWithTarget(arguments.at(0)));
-    if (!resource->isRegistered())
+    const RunFixtures::RunEngine engine(PackageManagerMarker, arguments.at(0),
+                                        RunFixtures::recordFromArguments(arguments.mid(1)));
+    if (!engine.isValid())
         return 2;
-    const auto core = makeCore(PackageManagerMarker,
-                               RunFixtures::recordFromArguments(arguments.mid(1)));
-    QSignalSpy installation(core.get(), &PackageManagerCore::installationStarted);
-    QSignalSpy uninstallation(core.get(), &PackageManagerCore::uninstallationFinished);
+    PackageManagerCore *const core = engine.core();
+    QSignalSpy installation(core, &PackageManagerCore::installationStarted);
+    QSignalSpy uninstallation(core, &PackageManagerCore::uninstallationFinished);
     QStringList details;
     QObject::connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged,
                      [&details](const QString &text) { details.append(text); });
@@ -88,8 +81,7 @@ PAKWRIGHT_CHILD_MODE(completeUninstallation)
     printLine(QString::fromLatin1("uninstallation finished: %1").arg(uninstallation.count()));
     for (const QString &detail : qAsConst(details))
         printLine(QLatin1String("detail: ") + detail);
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
