@@ -8,6 +8,7 @@
 #include "init.h"
 #include "messageboxhandler.h"
 #include "progresscoordinator.h"
+#include "repository.h"
 #include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -26,6 +27,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -59,7 +61,8 @@ int percentAt(const RunOutput &output, const QString &detail)
 }
 
 // Stored answers: "autoaccept", "<identifier>=<button>", or "<component>:<identifier>=<button>"
-// once that component's installation begins.
+// once that component's installation begins. The items "localrepository" and
+// "localrepository:noupdates" are read before the engine exists (see installRun).
 void applyAnswers(PackageManagerCore *engine, const QString &answers)
 {
     if (answers == QLatin1String("-"))
@@ -70,6 +73,8 @@ void applyAnswers(PackageManagerCore *engine, const QString &answers)
             engine->autoAcceptMessageBoxes();
             continue;
         }
+        if (item.startsWith(QLatin1String("localrepository")))
+            continue;
         const int colon = item.indexOf(QLatin1Char(':'));
         const int equals = item.indexOf(QLatin1Char('='));
         const QString identifier = item.mid(colon + 1, equals - colon - 1);
@@ -127,10 +132,23 @@ PAKWRIGHT_CHILD_MODE(installRun)
                                                                   : arguments.at(1).toUtf8();
     const QString journalFile = arguments.at(3);
 
+    // An offline installer that turns itself into a local repository, whose meta data holds
+    // an Updates.xml or not.
+    QMap<QString, QByteArray> metaFiles;
+    const QStringList answers = arguments.at(2).split(QLatin1Char(','));
+    if (answers.contains(QLatin1String("localrepository"))
+            || answers.contains(QLatin1String("localrepository:noupdates"))) {
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(true);
+        metaFiles.insert(QLatin1String("config/config-internal.ini"),
+                         "[General]\nofflineOnly=true\n");
+        if (answers.contains(QLatin1String("localrepository")))
+            metaFiles.insert(QLatin1String("Updates.xml"), "<Updates></Updates>\n");
+    }
+
     TestSupport::LogCapture log;
     const auto resource = mountConfig(target == QLatin1String("-")
             ? QByteArray("<Name>Product</Name><Version>1.0</Version>") + more
-            : configWithTarget(target, more));
+            : configWithTarget(target, more), metaFiles);
     if (!resource->isRegistered())
         return 2;
     const auto core = makeCore(InstallerMarker);
@@ -503,6 +521,46 @@ private slots:
         else
             QVERIFY2(before >= 0 && before <= 2, qPrintable(output.all()));
         QCOMPARE(QFileInfo::exists(target + QLatin1String("/file.txt")), download);
+    }
+
+    void localRepository_data()
+    {
+        QTest::addColumn<bool>("created");
+        QTest::newRow("created") << true;
+        QTest::newRow("failed, the run goes on") << false;
+    }
+
+    void localRepository()
+    {
+        QFETCH(bool, created);
+        QTemporaryDir base;
+        const QString target = base.filePath(QLatin1String("target"));
+        const RunOutput output = install(base.path(), TestSupport::CopyApplication::Widgets,
+                target, QLatin1String("-"),
+                QLatin1String(created ? "localrepository" : "localrepository:noupdates")
+                + QLatin1String(",installationError=") + button(QMessageBox::Ok),
+                { QLatin1String("A|op:Probe:a") });
+        QVERIFY2(output.has(QLatin1String("result: 1")), qPrintable(output.all()));
+        QVERIFY(output.has(QLatin1String("detail: Creating local repository")));
+        QCOMPARE(output.has(QLatin1String("record: CreateLocalRepository|")
+                            + base.filePath(QLatin1String("installer/installer")) + QLatin1Char('|')
+                            + target + QLatin1String("/repository")), created);
+        QCOMPARE(output.count(QLatin1String("message box installationError: 'Error', Could not "
+                                            "open file: ")), created ? 0 : 1);
+        QCOMPARE(QFileInfo::exists(target + QLatin1String("/repository/Updates.xml")), created);
+        // The maintenance tool's settings name the local repository as its default.
+        Repository::registerMetaType();
+        const QSettings settings(target + QLatin1Char('/') + toolName + QLatin1String(".ini"),
+                                 QSettings::IniFormat);
+        QStringList enabled;
+        const QVariantList repositories = settings.value(QLatin1String("DefaultRepositories"))
+                .toList();
+        for (const QVariant &repository : repositories) {
+            if (repository.value<Repository>().isEnabled())
+                enabled.append(repository.value<Repository>().url().toLocalFile());
+        }
+        QCOMPARE(enabled, created ? QStringList(target + QLatin1String("/repository/"))
+                                  : QStringList());
     }
 
     void processesToStop_data()
