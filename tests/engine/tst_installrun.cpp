@@ -116,13 +116,14 @@ QList<OperationBlob> ownRecord()
 
 } // namespace
 
-// An install run of an installer written by RepositoryFixtures::writeInstaller. arguments: the
-// target folder ("-": a configuration without one), more config.xml children ("-"), the
-// answers ("-" or items joined by "," as applyAnswers reads them), the journal, then one text
-// per component: its description for addComponents (made checked) and "|"-separated extras:
-// "op:<text>" an operation added before the run (RunFixtures::operationFromText), "stop:<name>" a process to stop,
-// "noauto" no operations of its own, "archive:<folder>" an archive to download from that
-// repository folder (see downloadFrom). Prints the outcome, the record and the log.
+// An install run of an installer: a copy of this executable with installer data appended.
+// arguments: the target folder ("-": a configuration without one), more config.xml children
+// ("-"), the answers ("-" or items joined by "," as applyAnswers reads them), the journal, then
+// one text per component: its description for addComponents (made checked) and "|"-separated
+// extras: "op:<text>" an operation added before the run (RunFixtures::operationFromText),
+// "stop:<name>" a process to stop, "noauto" no operations of its own, "archive:<folder>" an
+// archive to download from that repository folder (see downloadFrom). Prints the outcome, the
+// record and the log.
 PAKWRIGHT_CHILD_MODE(installRun)
 {
     registerOperations();
@@ -157,12 +158,12 @@ PAKWRIGHT_CHILD_MODE(installRun)
 
     for (const QString &text : arguments.mid(4)) {
         QStringList parts = text.split(QLatin1Char('|'));
-        Component *component = addComponents(engine, { parts.takeFirst()
-                                                       + QLatin1String(";checked") }).begin().value();
+        Component *component = addComponents(
+                engine, { parts.takeFirst() + QLatin1String(";checked") }).begin().value();
         for (const QString &extra : qAsConst(parts)) {
             if (extra.startsWith(QLatin1String("op:")))
-                component->addOperation(RunFixtures::operationFromText(extra.mid(3),
-                                                                      component->name(), journalFile));
+                component->addOperation(RunFixtures::operationFromText(
+                        extra.mid(3), component->name(), journalFile));
             else if (extra.startsWith(QLatin1String("stop:")))
                 component->addStopProcessForUpdateRequest(extra.mid(5));
             else if (extra == QLatin1String("noauto"))
@@ -368,13 +369,14 @@ private slots:
         const QString target = folder + QLatin1String("/target");
         const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
                 QLatin1String("installRun"),
-                { target, QLatin1String("-"), QLatin1String("-"), folder + QLatin1String("/journal"),
-                  QLatin1String("A|op:Probe:a") }, 120000);
+                { target, QLatin1String("-"), QLatin1String("-"),
+                  folder + QLatin1String("/journal"), QLatin1String("A|op:Probe:a") }, 120000);
         const QString output = QString::fromUtf8(child.standardOutput);
         QVERIFY2(child.finished && child.exitCode == 0,
                  qPrintable(output + QString::fromUtf8(child.standardError)));
         QVERIFY2(output.contains(QLatin1String("result: 0\n")), qPrintable(output));
-        QVERIFY(output.contains(QString::fromLatin1("status: %1\n").arg(PackageManagerCore::Failure)));
+        QVERIFY(output.contains(QString::fromLatin1("status: %1\n")
+                                .arg(PackageManagerCore::Failure)));
         // Tried once more with the rights, the folder still cannot be made.
         QCOMPARE(output.count(QLatin1String("log: perform  operation: Mkdir")), 2);
         QVERIFY2(output.contains(QString::fromLatin1("log: \"created critical message box "
@@ -410,7 +412,8 @@ private slots:
                                  QLatin1String("undo b"), QLatin1String("undo a") })
                 << 2 << QStringList();
         QTest::newRow("failure ignored")
-                << widgets << ignore << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
+                << widgets << ignore
+                << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
                 << int(PackageManagerCore::Success)
                 << QStringList({ QLatin1String("backup a"), QLatin1String("perform a") })
                 << 1 << QStringList({ QLatin1String("Probe|a") });
@@ -683,7 +686,8 @@ private slots:
         QVERIFY(!log.containsPart(QLatin1String("operation: FakeStopProcessForUpdate")));
         const bool labelled = std::any_of(details.cbegin(), details.cend(),
                 [](const QList<QVariant> &arguments) {
-                    return arguments.at(0).toString() == QLatin1String("\nInstalling component Title E");
+                    return arguments.at(0).toString()
+                            == QLatin1String("\nInstalling component Title E");
                 });
         QCOMPARE(labelled, withOperation);
 
@@ -691,11 +695,35 @@ private slots:
         for (const QByteArray &element : { QByteArray("<Name>E</Name>"),
                                            QByteArray("<Title>Title E</Title>"),
                                            QByteArray("<Description>About E</Description>"),
-                                           QByteArray("<Version inheritVersionFrom=\"X\">2.1</Version>"),
+                                           QByteArray("<Version inheritVersionFrom=\"X\">2.1"
+                                                      "</Version>"),
                                            QByteArray("<Size>1234</Size>"),
                                            QByteArray("<Dependencies>X,Y-1.0</Dependencies>") }) {
             QVERIFY2(packages.contains(element), packages.constData());
         }
+    }
+
+    // An operation that could not be created ends the component's installation as canceled.
+    void failedOperationCreationCancels()
+    {
+        TargetedCore targeted(InstallerMarker);
+        QVERIFY2(targeted.isValid(), qPrintable(targeted.errorString()));
+        PackageManagerCore *const core = targeted.core();
+        PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core);
+        Component *const component = addComponents(core, { QLatin1String("A") })
+                .value(QLatin1String("A"));
+        core->setMessageBoxAutomaticAnswer(QLatin1String("OperationDoesNotExistError"),
+                                           QMessageBox::Abort);
+        TestSupport::LogCapture quiet;
+        QVERIFY(!component->createOperation(QLatin1String("NoSuchOperation")));
+        d->setStatus(PackageManagerCore::Running);
+
+        QCOMPARE(TestSupport::errorOf([d, component] {
+                     d->installComponent(component, 1.0, false);
+                 }), QLatin1String("Installation canceled by user"));
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QVERIFY(d->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(!component->isInstalled());
     }
 
     void downloadNeededArchives_data()
@@ -711,7 +739,8 @@ private slots:
         QTest::newRow("download failure, canceled") << "none" << false << 0
                 << "Installation canceled by user" << int(PackageManagerCore::Canceled);
         QTest::newRow("checksum mismatch, canceled") << "wrong" << true << 0
-                << "Could not fetch archives: Could not verify Hash\nError while loading " << running;
+                << "Could not fetch archives: Could not verify Hash\nError while loading "
+                << running;
     }
 
     void downloadNeededArchives()
@@ -831,7 +860,8 @@ private slots:
             QVERIFY(output.has(QLatin1String("log: undo A operation: Extract")));
             QVERIFY2(!QFileInfo::exists(target), qPrintable(QDir(target).entryList().join(' ')));
         } else {
-            QCOMPARE(TestSupport::readFile(target + QLatin1String("/file.txt")), QByteArray("data"));
+            QCOMPARE(TestSupport::readFile(target + QLatin1String("/file.txt")),
+                     QByteArray("data"));
             QVERIFY(QFileInfo::exists(target + QLatin1Char('/') + toolName));
             QVERIFY(TestSupport::readFile(target + QLatin1String("/components.xml"))
                     .contains("<Name>A</Name>"));

@@ -181,7 +181,8 @@ private slots:
 
         const QStringList ofA = { QLatin1String("A/Probe:a1"), QLatin1String("A/Probe:a2") };
         QTest::newRow("nothing changed") << qint64(PackageManagerMarker)
-                << QStringList({ QLatin1String("A;installed;checked") }) << ofA << QString() << false
+                << QStringList({ QLatin1String("A;installed;checked") }) << ofA << QString()
+                << false
                 << QStringList() << QStringList({ QLatin1String("a1"), QLatin1String("a2") });
         QTest::newRow("updater without updates") << qint64(UpdaterMarker)
                 << QStringList({ QLatin1String("A;installed") }) << ofA << QString() << false
@@ -211,7 +212,8 @@ private slots:
                 << QStringList({ QLatin1String("n"), QLatin1String("u") });
         const QStringList dependent = { QLatin1String("A;installed"),
                                         QLatin1String("B;installed;Dependencies=A") };
-        const QStringList dependentFirst = { QLatin1String("B/Probe:b"), QLatin1String("A/Probe:a") };
+        const QStringList dependentFirst = { QLatin1String("B/Probe:b"),
+                                             QLatin1String("A/Probe:a") };
         QTest::newRow("sorted by dependencies") << qint64(PackageManagerMarker) << dependent
                 << dependentFirst << QString() << false
                 << QStringList({ QLatin1String("undo b"), QLatin1String("undo a") })
@@ -270,7 +272,8 @@ private slots:
         QCOMPARE(ProgressCoordinator::instance()->progressInPercentage(), 100);
         const bool undone = !steps.isEmpty() && steps.first().startsWith(QLatin1String("undo"));
         QCOMPARE(std::any_of(details.cbegin(), details.cend(), [](const QList<QVariant> &text) {
-                     return text.at(0).toString() == QLatin1String("Removing deselected components...");
+                     return text.at(0).toString()
+                             == QLatin1String("Removing deselected components...");
                  }), undone);
     }
 
