@@ -161,6 +161,27 @@ public:
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
+    void installComponent(Component *component, double progressOperationSize,
+                          bool adminRightsGained);
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    // Whether a probe file made from the template can be opened for writing.
+    static bool canWriteProbeFile(const QString &fileTemplate);
+    // Whether one of the components asks for administrator rights.
+    static bool requiresAdminRights(const QList<Component *> &components);
+    // Performs the operation, once more with administrator rights when it fails without them.
+    bool performWithAdminRightsRetry(WexUpdater::UpdateOperation *operation,
+                                     bool *adminRightsGained);
+    // Whether an update run keeps an operation of earlier runs; fills the cache of components.
+    bool keepsStoredOperation(const WexUpdater::UpdateOperation *operation,
+                              const QList<Component *> &componentsToInstall,
+                              QHash<QString, Component *> *cache);
+    // The ordered components to install, begun and with their processes stopped; throws the
+    // error when the installer must run from a local device and does not.
+    QList<Component *> beginComponentsToInstall(const QString &networkLocationError);
+    // The common ends of the install and update runs.
+    bool finishRun(const QString &closingText, bool adminRightsGained);
+    bool abortRun(const QString &errorMessage, const QString &closingText,
+                  bool adminRightsGained);
     void runUndoOperations(const QList<WexUpdater::UpdateOperation *> &undoOperations,
                            double share, bool adminRightsGained, bool deleteAfterUndo);
     void deleteMaintenanceTool();
@@ -201,6 +222,9 @@ public:
     bool m_launchedAsRoot;
     bool m_completeUninstall;
     bool m_needToWriteMaintenanceTool;
+    // A failed update run that undid operations of earlier runs leaves a smaller record to store,
+    // though the run has not finished with success.
+    bool m_needToWriteChangedRecord;
 
     PackageManagerCoreData m_data;
     QHash<QString, bool> m_sharedFlags;
@@ -287,6 +311,26 @@ public:
 
 private:
     WexUpdater::UpdateOperation *m_operation;
+};
+
+// Administrator rights for one operation flagged "admin" while the run holds none: gained
+// when made, dropped again when it goes.
+class OperationAdminRights
+{
+    Q_DISABLE_COPY(OperationAdminRights)
+
+public:
+    OperationAdminRights(PackageManagerCore *core, const WexUpdater::UpdateOperation *operation,
+                         bool runHoldsRights);
+    ~OperationAdminRights();
+
+    bool isNeeded() const { return m_needed; }
+    bool isGained() const { return m_gained; }
+
+private:
+    PackageManagerCore *m_core;
+    bool m_needed;
+    bool m_gained;
 };
 
 // One step of the operation, traced; runs on a thread of the global pool.
