@@ -68,8 +68,10 @@ void installTranslators(QCoreApplication *application, const QStringList &config
 
 QString withoutUrlPasswords(const QString &text)
 {
+    // The password runs to the last "@" of the authority and may hold blanks, as QUrl
+    // takes it.
     static const QRegularExpression password(
-            QLatin1String("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:,\\s]*):[^/?#@,\\s]*@"));
+            QLatin1String("([A-Za-z][A-Za-z0-9+.-]*://[^/?#@:,\\s]*):[^/?#,]*@"));
     QString result = text;
     return result.replace(password, QLatin1String("\\1@"));
 }

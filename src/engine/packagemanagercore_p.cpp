@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 
 #include "adminauthorization_x11.h"
+#include "binarycontent.h"
 #include "binaryformat.h"
 #include "binaryformatenginehandler.h"
 #include "component.h"
@@ -1259,7 +1260,8 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
 {
     const QString toolPath = maintenanceToolName();
     const QString toolNewPath = toolPath + QLatin1String(".new");
-    const QString dataPath = toolPath + QLatin1String(".dat");
+    // Where the tool's stub makes it look at start-up.
+    const QString dataPath = BinaryContent::dataFilePath(toolPath);
     const QString dataNewPath = dataPath + QLatin1String(".new");
 
     bool gainedAdminRights = false;

@@ -200,6 +200,12 @@ void BinaryContent::writeBinaryContent(QFile *file, const QList<OperationBlob> &
     appendInt64(file, qint64(cookie));
 }
 
+QString BinaryContent::dataFilePath(const QString &executablePath)
+{
+    const QFileInfo info(executablePath);
+    return info.absolutePath() + QLatin1Char('/') + info.baseName() + QLatin1String(".dat");
+}
+
 void BinaryContent::readExecutableContent(const QString &executablePath, QFile *dataFile,
                                           QList<OperationBlob> *operations,
                                           ResourceCollectionManager *manager,
@@ -213,9 +219,7 @@ void BinaryContent::readExecutableContent(const QString &executablePath, QFile *
         const qint64 cookiePosition = findMagicCookie(&executable, AppendedDataCookie);
         if (cookiePosition >= IntegerSize && executable.seek(cookiePosition - IntegerSize)
                 && retrieveInt64(&executable) == MaintenanceToolMarker) {
-            const QFileInfo info(executablePath);
-            dataPath = info.absolutePath() + QLatin1Char('/') + info.baseName()
-                    + QLatin1String(".dat");
+            dataPath = dataFilePath(executablePath);
             cookie = DataFileCookie;
         }
     }

@@ -61,6 +61,10 @@ public:
                                    const ResourceCollectionManager &manager, qint64 magicMarker,
                                    quint64 cookie);
 
+    // The data file of the maintenance tool at executablePath: <baseName>.dat beside it, the
+    // base name ending at the file name's first dot.
+    static QString dataFilePath(const QString &executablePath);
+
     // Reads the data of the executable at executablePath: from the executable itself, or from
     // <baseName>.dat beside it when its stub carries the maintenance-tool marker. dataFile is
     // left open on the file that was read; the caller decides when to close it.

@@ -202,6 +202,11 @@ private slots:
         QTest::newRow("no key") << QStringList { "kerrow", "--startclient", "s" } << "kerrow, --startclient, s";
         QTest::newRow("url password") << QStringList { "kerrow", "--addTempRepository", "ftp://a:b@h/r,https://c:d@h:8/s" }
                                       << "kerrow, --addTempRepository, ftp://a@h/r,https://c@h:8/s";
+        // QUrl takes a blank in a password as it stands; the last "@" ends the user part.
+        QTest::newRow("password with a blank") << QStringList { "kerrow", "--addRepository=http://u:p ss@h/r" }
+                                               << "kerrow, --addRepository=http://u@h/r";
+        QTest::newRow("password with an at sign") << QStringList { "kerrow", "https://u:p@ss@h:8/r" }
+                                                  << "kerrow, https://u@h:8/r";
         QTest::newRow("url without password") << QStringList { "kerrow", "http://a@h/r", "Key=x:y@z" }
                                               << "kerrow, http://a@h/r, Key=x:y@z";
     }

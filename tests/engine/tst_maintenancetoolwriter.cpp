@@ -141,6 +141,8 @@ private Q_SLOTS:
         QTest::newRow("fresh target") << false << Tool;
         QTest::newRow("old data file in the target") << true << Tool;
         QTest::newRow("tool in a folder still to make") << false << "bin/tool";
+        // The start-up reader takes the name up to its first dot for the data file.
+        QTest::newRow("dotted tool name") << false << "tool-1.2";
     }
 
     void installerWritesToolAndDataFile()
@@ -169,7 +171,8 @@ private Q_SLOTS:
 
         QCOMPARE(TestSupport::readFile(tool), image + BinaryFixtures::maintenanceToolStub());
         QCOMPARE(OperationFixtures::modeOf(tool), mode_t(0755));
-        const QString dataPath = tool + QLatin1String(".dat");
+        const QString dataPath = toolFolder + QLatin1Char('/') + QFileInfo(tool).baseName()
+                + QLatin1String(".dat");
         QCOMPARE(OperationFixtures::modeOf(dataPath), mode_t(0644));
 
         const StoredData stored = BinaryFixtures::readDataBlock(dataPath, DataFileCookie);
