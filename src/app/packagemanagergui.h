@@ -6,6 +6,10 @@
 
 #include <memory>
 
+namespace WexUpdater {
+class VolumeInfo;
+}
+
 namespace Pakwright {
 
 class PackageManagerCore;
@@ -54,6 +58,29 @@ private:
 
     // The button a script or caller names, as the wizard shows it right now.
     QAbstractButton *mappedButton(int wizardButton) const;
+};
+
+// The ready page's verdict on the space a run needs, worked out from the volumes and the
+// engine's sizes alone.
+struct DiskSpaceCheck
+{
+    enum Outcome {
+        Unmeasured,
+        TooLittle,
+        Enough
+    };
+
+    Outcome outcome = Unmeasured;
+    // With margin; required includes the local repository.
+    quint64 required = 0;
+    quint64 temporary = 0;
+    // The message label's new text.
+    QString message;
+
+    static DiskSpaceCheck evaluate(const WexUpdater::VolumeInfo &target,
+                                   const WexUpdater::VolumeInfo &temporaryVolume,
+                                   quint64 required, quint64 temporary,
+                                   quint64 localRepositorySize, const QString &message);
 };
 
 } // namespace Pakwright
