@@ -1,25 +1,46 @@
 #include "packagemanagergui.h"
 
+#include "component.h"
+#include "errors.h"
+#include "messageboxhandler.h"
 #include "packagemanagercore.h"
+#include "scriptengine.h"
+#include "settings.h"
 #include "utils.h"
 #include "wexsysinfo.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEvent>
+#include <QIcon>
+#include <QLabel>
 #include <QMap>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QVector>
 
 #include <limits>
 
 namespace Pakwright {
 
+// ---------------------------------------------------------------------------------------------
+// PackageManagerGui
+
 class PackageManagerGui::Private
 {
 public:
+    int m_currentId = -1;
     bool m_modified = false;
+    bool m_autoSwitchPage = true;
     bool m_showSettingsButton = false;
+    QMap<int, QWizardPage *> m_defaultPages;
     QMap<int, QString> m_defaultButtonText;
+    QJSValue m_controlScriptContext;
     const QMap<int, QString> m_wizardButtonTypes = {
         { QWizard::BackButton, QLatin1String("QWizard::BackButton") },
         { QWizard::NextButton, QLatin1String("QWizard::NextButton") },
@@ -39,15 +60,226 @@ PackageManagerGui::PackageManagerGui(PackageManagerCore *core, QWidget *parent)
     , d(new Private)
     , m_core(core)
 {
-    for (int id = QWizard::BackButton; id <= QWizard::HelpButton; ++id)
-        d->m_defaultButtonText.insert(id, buttonText(QWizard::WizardButton(id)));
+    if (m_core->isInstaller())
+        setWindowTitle(tr("%1 Setup").arg(m_core->value(QLatin1String("Title"))));
+    else
+        setWindowTitle(tr("Maintain %1").arg(m_core->value(QLatin1String("Title"))));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    const Settings &settings = m_core->settings();
+    setWindowIcon(QIcon(settings.installerWindowIcon()));
+    setWizardStyle(QWizard::ModernStyle);
+    setSizeGripEnabled(true);
+    if (!settings.wizardStyle().isEmpty())
+        setWizardStyle(getStyle(settings.wizardStyle()));
+
+    setOption(QWizard::NoBackButtonOnStartPage);
+    setOption(QWizard::NoBackButtonOnLastPage);
+
+    connect(this, SIGNAL(rejected()), m_core, SLOT(setCanceled()));
+    connect(this, SIGNAL(interrupted()), m_core, SLOT(interrupt()));
+
+    connect(m_core, SIGNAL(installationFinished()), this, SLOT(showFinishedPage()),
+            Qt::QueuedConnection);
+    connect(m_core, SIGNAL(uninstallationFinished()), this, SLOT(showFinishedPage()),
+            Qt::QueuedConnection);
+
+    connect(this, SIGNAL(currentIdChanged(int)), this, SLOT(currentPageChanged(int)));
+    connect(this, SIGNAL(currentIdChanged(int)), m_core, SIGNAL(currentPageChanged(int)));
+    connect(button(QWizard::FinishButton), SIGNAL(clicked()), this, SIGNAL(finishButtonClicked()));
+    connect(button(QWizard::FinishButton), SIGNAL(clicked()), m_core,
+            SIGNAL(finishButtonClicked()));
+
+    connect(this, SIGNAL(languageChanged()), m_core, SLOT(languageChanged()),
+            Qt::QueuedConnection);
+    connect(this, SIGNAL(languageChanged()), this, SLOT(onLanguageChanged()),
+            Qt::QueuedConnection);
+
+    connect(m_core,
+            SIGNAL(wizardPageInsertionRequested(QWidget*,Pakwright::PackageManagerCore::WizardPage)),
+            this,
+            SLOT(wizardPageInsertionRequested(QWidget*,Pakwright::PackageManagerCore::WizardPage)));
+    connect(m_core, SIGNAL(wizardPageRemovalRequested(QWidget*)), this,
+            SLOT(wizardPageRemovalRequested(QWidget*)));
+    connect(m_core,
+            SIGNAL(wizardWidgetInsertionRequested(QWidget*,Pakwright::PackageManagerCore::WizardPage)),
+            this,
+            SLOT(wizardWidgetInsertionRequested(QWidget*,Pakwright::PackageManagerCore::WizardPage)));
+    connect(m_core, SIGNAL(wizardWidgetRemovalRequested(QWidget*)), this,
+            SLOT(wizardWidgetRemovalRequested(QWidget*)));
+    connect(m_core, SIGNAL(wizardPageVisibilityChangeRequested(bool,int)), this,
+            SLOT(wizardPageVisibilityChangeRequested(bool,int)), Qt::QueuedConnection);
+    connect(m_core,
+            SIGNAL(setValidatorForCustomPageRequested(Pakwright::Component*,QString,QString)),
+            this,
+            SLOT(setValidatorForCustomPageRequested(Pakwright::Component*,QString,QString)));
+    connect(m_core, SIGNAL(setAutomatedPageSwitchEnabled(bool)), this,
+            SLOT(setAutomatedPageSwitchEnabled(bool)));
+
+    connect(this, SIGNAL(customButtonClicked(int)), this, SLOT(customButtonClicked(int)));
+
+    recordDefaultButtonTexts();
 
     m_core->setGuiObject(this);
 }
 
 PackageManagerGui::~PackageManagerGui()
 {
-    m_core->setGuiObject(nullptr);
+    // A newer wizard may have taken over as the engine's GUI object; leave that one alone.
+    if (m_core->guiObject() == this)
+        m_core->setGuiObject(nullptr);
+}
+
+QWizard::WizardStyle PackageManagerGui::getStyle(const QString &name)
+{
+    if (name == QLatin1String("Classic"))
+        return QWizard::ClassicStyle;
+    if (name == QLatin1String("Modern"))
+        return QWizard::ModernStyle;
+    if (name == QLatin1String("Mac"))
+        return QWizard::MacStyle;
+    if (name == QLatin1String("Aero"))
+        return QWizard::AeroStyle;
+    return QWizard::ModernStyle;
+}
+
+void PackageManagerGui::recordDefaultButtonTexts()
+{
+    d->m_defaultButtonText.clear();
+    for (int id = QWizard::BackButton; id <= QWizard::HelpButton; ++id)
+        d->m_defaultButtonText.insert(id, buttonText(QWizard::WizardButton(id)));
+}
+
+void PackageManagerGui::loadControlScript(const QString &scriptPath)
+{
+    const QJSValue controller = m_core->controlScriptEngine()->loadInContext(
+            QLatin1String("Controller"), scriptPath, QString());
+    // Without a Controller constructor the script's tail hands back its complaint as a text.
+    if (!controller.isObject())
+        throw Error(controller.toString());
+    d->m_controlScriptContext = controller;
+    qDebug() << "Loaded control script" << scriptPath;
+}
+
+void PackageManagerGui::callControlScriptMethod(const QString &methodName)
+{
+    if (d->m_controlScriptContext.isUndefined())
+        return;
+    try {
+        const QJSValue result = m_core->controlScriptEngine()->callScriptMethod(
+                d->m_controlScriptContext, methodName);
+        if (result.isUndefined())
+            qDebug() << "Control script callback" << methodName << "does not exist.";
+    } catch (const Error &error) {
+        qCritical() << error.message();
+    }
+}
+
+void PackageManagerGui::executeControlScript(int pageId)
+{
+    if (auto *page = qobject_cast<PackageManagerPage *>(QWizard::page(pageId)))
+        callControlScriptMethod(page->objectName() + QLatin1String("Callback"));
+}
+
+void PackageManagerGui::currentPageChanged(int newId)
+{
+    if (auto *oldPage = qobject_cast<PackageManagerPage *>(page(d->m_currentId))) {
+        oldPage->leaving();
+        emit oldPage->left();
+    }
+
+    d->m_currentId = newId;
+
+    if (auto *newPage = qobject_cast<PackageManagerPage *>(page(newId))) {
+        newPage->entering();
+        emit newPage->entered();
+    }
+
+    executeControlScript(newId);
+}
+
+void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
+                                                     PackageManagerCore::WizardPage page)
+{
+    wizardPageRemovalRequested(widget);
+
+    int pageId = int(page) - 1;
+    while (QWizard::page(pageId))
+        --pageId;
+    setPage(pageId, new DynamicInstallerPage(widget, m_core));
+}
+
+void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
+{
+    const QList<int> ids = pageIds();
+    for (const int id : ids) {
+        auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(page(id));
+        if (!dynamicPage || dynamicPage->widget() != widget)
+            continue;
+        removePage(id);
+        d->m_defaultPages.remove(id);
+        m_core->controlScriptEngine()->removeFromGlobalObject(dynamicPage);
+        m_core->componentScriptEngine()->removeFromGlobalObject(dynamicPage);
+    }
+}
+
+void PackageManagerGui::wizardWidgetInsertionRequested(QWidget *widget,
+                                                       PackageManagerCore::WizardPage page)
+{
+    QWizardPage *wizardPage = QWizard::page(page);
+    if (!wizardPage)
+        return;
+    if (QLayout *layout = wizardPage->layout())
+        layout->addWidget(widget);
+    // The page's script object gets a property per named child only when it is made anew.
+    m_core->controlScriptEngine()->addToGlobalObject(wizardPage);
+    m_core->componentScriptEngine()->addToGlobalObject(wizardPage);
+}
+
+void PackageManagerGui::wizardWidgetRemovalRequested(QWidget *widget)
+{
+    widget->setParent(nullptr);
+    m_core->controlScriptEngine()->removeFromGlobalObject(widget);
+    m_core->componentScriptEngine()->removeFromGlobalObject(widget);
+}
+
+void PackageManagerGui::wizardPageVisibilityChangeRequested(bool visible, int page)
+{
+    if (visible) {
+        if (QWizard::page(page))
+            return;
+        if (QWizardPage *hidden = d->m_defaultPages.value(page))
+            setPage(page, hidden);
+        return;
+    }
+
+    QWizardPage *shown = QWizard::page(page);
+    if (!shown)
+        return;
+    d->m_defaultPages.insert(page, shown);
+    removePage(page);
+}
+
+void PackageManagerGui::setValidatorForCustomPageRequested(Component *component,
+                                                           const QString &name,
+                                                           const QString &callbackName)
+{
+    component->setValidatorCallbackName(callbackName);
+
+    const QString pageName = QLatin1String("Dynamic") + name;
+    const QList<int> ids = pageIds();
+    for (const int id : ids) {
+        auto *wizardPage = qobject_cast<PackageManagerPage *>(page(id));
+        if (wizardPage && wizardPage->objectName() == pageName) {
+            wizardPage->setValidatePageComponent(component);
+            return;
+        }
+    }
+}
+
+void PackageManagerGui::setAutomatedPageSwitchEnabled(bool request)
+{
+    d->m_autoSwitchPage = request;
 }
 
 QWidget *PackageManagerGui::pageById(int id) const
@@ -59,9 +291,11 @@ QWidget *PackageManagerGui::pageByObjectName(const QString &name) const
 {
     const QList<int> ids = pageIds();
     for (const int id : ids) {
-        if (page(id)->objectName() == name)
-            return page(id);
+        auto *wizardPage = qobject_cast<PackageManagerPage *>(page(id));
+        if (wizardPage && wizardPage->objectName() == name)
+            return wizardPage;
     }
+    qWarning() << "No page found for object name" << name;
     return nullptr;
 }
 
@@ -73,8 +307,8 @@ QWidget *PackageManagerGui::currentPageWidget() const
 QWidget *PackageManagerGui::pageWidgetByObjectName(const QString &name) const
 {
     QWidget *widget = pageByObjectName(name);
-    if (!widget)
-        qWarning() << "No page found for object name" << name;
+    if (auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(widget))
+        return dynamicPage->widget();
     return widget;
 }
 
@@ -91,7 +325,9 @@ QAbstractButton *PackageManagerGui::mappedButton(int wizardButton) const
             && !m_core->isInstaller() && !m_core->isUninstaller()) {
         wizardButton = QWizard::CancelButton;
     }
-    QAbstractButton *wizardButtonWidget = button(QWizard::WizardButton(wizardButton));
+    QAbstractButton *wizardButtonWidget = nullptr;
+    if (wizardButton >= QWizard::BackButton && wizardButton <= QWizard::CustomButton3)
+        wizardButtonWidget = button(QWizard::WizardButton(wizardButton));
     if (!wizardButtonWidget) {
         qWarning() << "Button with type: "
                    << d->m_wizardButtonTypes.value(wizardButton, QLatin1String("unknown button"))
@@ -102,6 +338,7 @@ QAbstractButton *PackageManagerGui::mappedButton(int wizardButton) const
 
 void PackageManagerGui::clickButton(int wizardButton, int delayInMs)
 {
+    // Always from the event loop, and never once the wizard and its buttons are gone.
     if (QAbstractButton *wizardButtonWidget = mappedButton(wizardButton))
         QTimer::singleShot(delayInMs, wizardButtonWidget, &QAbstractButton::click);
 }
@@ -112,6 +349,36 @@ bool PackageManagerGui::isButtonEnabled(int wizardButton)
     return wizardButtonWidget && wizardButtonWidget->isEnabled();
 }
 
+void PackageManagerGui::updateButtonLayout()
+{
+    QVector<QWizard::WizardButton> buttons(12, QWizard::NoButton);
+    if (options() & QWizard::HaveHelpButton)
+        buttons[(options() & QWizard::HelpButtonOnRight) ? 11 : 0] = QWizard::HelpButton;
+
+    buttons[1] = QWizard::Stretch;
+    if (options() & QWizard::HaveCustomButton1) {
+        buttons[1] = QWizard::CustomButton1;
+        buttons[2] = QWizard::Stretch;
+    }
+    if (options() & QWizard::HaveCustomButton2)
+        buttons[3] = QWizard::CustomButton2;
+    if (options() & QWizard::HaveCustomButton3)
+        buttons[4] = QWizard::CustomButton3;
+
+    if (!(options() & QWizard::NoCancelButton))
+        buttons[(options() & QWizard::CancelButtonOnLeft) ? 5 : 10] = QWizard::CancelButton;
+
+    buttons[6] = QWizard::BackButton;
+    buttons[7] = QWizard::NextButton;
+    buttons[8] = QWizard::CommitButton;
+    buttons[9] = QWizard::FinishButton;
+
+    setOption(QWizard::NoBackButtonOnLastPage, true);
+    setOption(QWizard::NoBackButtonOnStartPage, true);
+
+    setButtonLayout(buttons.toList());
+}
+
 void PackageManagerGui::showSettingsButton(bool show)
 {
     if (d->m_showSettingsButton == show)
@@ -119,16 +386,56 @@ void PackageManagerGui::showSettingsButton(bool show)
     d->m_showSettingsButton = show;
     setOption(QWizard::HaveCustomButton1, show);
     setButtonText(QWizard::CustomButton1, tr("Settings"));
+    updateButtonLayout();
 }
 
 void PackageManagerGui::setSettingsButtonEnabled(bool enable)
 {
-    button(QWizard::CustomButton1)->setEnabled(enable);
+    if (QAbstractButton *settingsButton = button(QWizard::CustomButton1))
+        settingsButton->setEnabled(enable);
+}
+
+void PackageManagerGui::customButtonClicked(int which)
+{
+    if (which == QWizard::CustomButton1 && d->m_showSettingsButton)
+        emit settingsButtonClicked();
 }
 
 void PackageManagerGui::cancelButtonClicked()
 {
-    QDialog::reject();
+    const int id = currentId();
+    if (id == PackageManagerCore::Introduction || id == PackageManagerCore::InstallationFinished) {
+        m_core->setNeedsHardRestart(false);
+        QDialog::reject();
+        return;
+    }
+
+    QString question;
+    const auto *wizardPage = qobject_cast<const PackageManagerPage *>(currentPage());
+    const int status = m_core->status();
+    const bool interrupt = wizardPage && wizardPage->isInterruptible()
+            && status != PackageManagerCore::Canceled && status != PackageManagerCore::Failure;
+    if (interrupt) {
+        question = m_core->isUninstaller()
+                ? tr("Do you want to cancel the uninstallation process?")
+                : tr("Do you want to cancel the installation process?");
+    } else if (m_core->isUninstaller()) {
+        question = tr("Do you want to quit the uninstaller application?");
+    } else if (m_core->isInstaller()) {
+        question = tr("Do you want to quit the installer application?");
+    } else {
+        question = tr("Do you want to quit the maintenance application?");
+    }
+
+    const QMessageBox::StandardButton answer = MessageBoxHandler::question(
+            MessageBoxHandler::currentBestSuitParent(), QLatin1String("cancelInstallation"),
+            tr("Question"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes)
+        return;
+    if (interrupt)
+        emit interrupted();
+    else
+        QDialog::reject();
 }
 
 void PackageManagerGui::reject()
@@ -144,13 +451,286 @@ void PackageManagerGui::rejectWithoutPrompt()
 void PackageManagerGui::showFinishedPage()
 {
     qDebug() << "SHOW FINISHED PAGE";
-    next();
+    if (d->m_autoSwitchPage)
+        next();
+    else if (QAbstractButton *cancel = button(QWizard::CancelButton))
+        cancel->setEnabled(false);
 }
 
 void PackageManagerGui::setModified(bool value)
 {
     d->m_modified = value;
 }
+
+void PackageManagerGui::onLanguageChanged()
+{
+    recordDefaultButtonTexts();
+}
+
+void PackageManagerGui::dependsOnLocalInstallerBinary()
+{
+    if (!m_core->settings().dependsOnLocalInstallerBinary() || m_core->localInstallerBinaryUsed())
+        return;
+    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+            QLatin1String("Installer_Needs_To_Be_Local_Error"), tr("Error"),
+            tr("It is not possible to install from network location.\n"
+               "Please copy the installer to a local drive"),
+            QMessageBox::Ok, QMessageBox::NoButton);
+    rejectWithoutPrompt();
+}
+
+bool PackageManagerGui::event(QEvent *event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        emit languageChanged();
+    return QWizard::event(event);
+}
+
+void PackageManagerGui::showEvent(QShowEvent *event)
+{
+    if (!event->spontaneous()) {
+        const QList<int> ids = pageIds();
+        for (const int id : ids) {
+            QWizardPage *wizardPage = page(id);
+            // Keeps the header of these styles from collapsing on pages without a subtitle.
+            if (wizardPage->subTitle().isEmpty()
+                    && (wizardStyle() == QWizard::ClassicStyle
+                        || wizardStyle() == QWizard::ModernStyle)) {
+                wizardPage->setSubTitle(QLatin1String(" "));
+            }
+        }
+
+        setMinimumSize(size());
+        const Settings &settings = m_core->settings();
+        if (minimumWidth() < settings.wizardDefaultWidth())
+            resize(settings.wizardDefaultWidth(), height());
+        if (minimumHeight() < settings.wizardDefaultHeight())
+            resize(width(), settings.wizardDefaultHeight());
+    }
+    QDialog::showEvent(event);
+    QMetaObject::invokeMethod(this, "dependsOnLocalInstallerBinary", Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PackageManagerPage
+
+PackageManagerPage::PackageManagerPage(PackageManagerCore *core)
+    : m_complete(true)
+    , m_needsSettingsButton(false)
+    , m_core(core)
+    , m_validatePageComponent(nullptr)
+{
+    m_titleColor = m_core->settings().titleColor();
+    if (m_titleColor.isEmpty())
+        m_titleColor = style()->standardPalette().text().color().name();
+
+    setPixmap(QWizard::WatermarkPixmap, PackageManagerPage::watermarkPixmap());
+    setPixmap(QWizard::BannerPixmap, PackageManagerPage::bannerPixmap());
+    setPixmap(QWizard::LogoPixmap, PackageManagerPage::logoPixmap());
+}
+
+QPixmap PackageManagerPage::logoPixmap() const
+{
+    return QPixmap(m_core->value(QLatin1String("LogoPixmap")));
+}
+
+QString PackageManagerPage::productName() const
+{
+    return m_core->value(QLatin1String("ProductName"));
+}
+
+QPixmap PackageManagerPage::watermarkPixmap() const
+{
+    return QPixmap(m_core->value(QLatin1String("WatermarkPixmap")));
+}
+
+QPixmap PackageManagerPage::bannerPixmap() const
+{
+    return QPixmap(m_core->value(QLatin1String("BannerPixmap")));
+}
+
+bool PackageManagerPage::isInterruptible() const
+{
+    return false;
+}
+
+void PackageManagerPage::insertWidget(QWidget *widget, const QString &siblingName, int offset)
+{
+    QWidget *sibling = findWidget(siblingName);
+    QWidget *parent = sibling ? sibling->parentWidget() : nullptr;
+    auto *layout = parent ? qobject_cast<QBoxLayout *>(parent->layout()) : nullptr;
+    if (layout)
+        layout->insertWidget(layout->indexOf(sibling) + offset, widget);
+}
+
+QWidget *PackageManagerPage::findWidget(const QString &objectName) const
+{
+    return findChild<QWidget *>(objectName);
+}
+
+void PackageManagerPage::entering()
+{
+}
+
+void PackageManagerPage::leaving()
+{
+}
+
+PackageManagerCore *PackageManagerPage::packageManagerCore() const
+{
+    return m_core;
+}
+
+void PackageManagerPage::setColoredTitle(const QString &title)
+{
+    setTitle(QString::fromLatin1("<font color=\"%1\">%2</font>").arg(m_titleColor, title));
+}
+
+void PackageManagerPage::setColoredSubTitle(const QString &subTitle)
+{
+    setSubTitle(QString::fromLatin1("<font color=\"%1\">%2</font>").arg(m_titleColor, subTitle));
+}
+
+bool PackageManagerPage::isComplete() const
+{
+    return m_complete;
+}
+
+void PackageManagerPage::setComplete(bool complete)
+{
+    m_complete = complete;
+    if (QWizard *owner = wizard()) {
+        QAbstractButton *cancel = owner->button(QWizard::CancelButton);
+        if (cancel && cancel->hasFocus()) {
+            if (QAbstractButton *next = owner->button(QWizard::NextButton))
+                next->setFocus();
+        }
+    }
+    emit completeChanged();
+}
+
+void PackageManagerPage::setValidatePageComponent(Component *component)
+{
+    m_validatePageComponent = component;
+}
+
+bool PackageManagerPage::validatePage()
+{
+    return m_validatePageComponent ? m_validatePageComponent->validatePage() : true;
+}
+
+int PackageManagerPage::nextId() const
+{
+    const int next = QWizardPage::nextId();
+    if (next != PackageManagerCore::LicenseCheck)
+        return next;
+
+    const QList<int> ids = wizard()->pageIds();
+    const int index = ids.indexOf(PackageManagerCore::LicenseCheck);
+    const int afterLicense = index + 1 < ids.count() ? ids.at(index + 1) : -1;
+    if (m_core->isUninstaller())
+        return afterLicense;
+
+    m_core->calculateComponentsToInstall();
+    const QList<Component *> components = m_core->orderedComponentsToInstall();
+    for (const Component *component : components) {
+        if ((m_core->isInstaller() || !component->isInstalled())
+                && !component->licenses().isEmpty()) {
+            return PackageManagerCore::LicenseCheck;
+        }
+    }
+    return afterLicense;
+}
+
+bool PackageManagerPage::settingsButtonRequested() const
+{
+    return m_needsSettingsButton;
+}
+
+void PackageManagerPage::setSettingsButtonRequested(bool request)
+{
+    m_needsSettingsButton = request;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PackageManagerPageFactory
+
+PackageManagerPageFactory &PackageManagerPageFactory::instance()
+{
+    static PackageManagerPageFactory factory;
+    return factory;
+}
+
+// ---------------------------------------------------------------------------------------------
+// IntroductionPage
+
+IntroductionPage::IntroductionPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+    , m_label(new QLabel(this))
+    , m_errorLabel(new QLabel(this))
+{
+    setObjectName(QLatin1String("IntroductionPage"));
+    m_label->setObjectName(QLatin1String("InformationLabel"));
+    m_errorLabel->setObjectName(QLatin1String("ErrorLabel"));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_label);
+    layout->addWidget(m_errorLabel);
+}
+
+void IntroductionPage::setMessage(const QString &msg)
+{
+    m_label->setText(msg);
+}
+
+void IntroductionPage::setErrorMessage(const QString &error)
+{
+    m_errorLabel->setText(error);
+}
+
+void IntroductionPage::onCoreNetworkSettingsChanged()
+{
+    m_updatesFetched = false;
+    m_allPackagesFetched = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// LicenseAgreementPage
+
+LicenseAgreementPage::LicenseAgreementPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("LicenseAgreementPage"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ComponentSelectionPage
+
+ComponentSelectionPage::ComponentSelectionPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("ComponentSelectionPage"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// TargetDirectoryPage
+
+TargetDirectoryPage::TargetDirectoryPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("TargetDirectoryPage"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// StartMenuDirectoryPage
+
+StartMenuDirectoryPage::StartMenuDirectoryPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("StartMenuDirectoryPage"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// ReadyForInstallationPage
 
 namespace {
 
@@ -160,24 +740,25 @@ const quint64 LowSpaceLeft = 104857600; // 100 MiB
 quint64 saturatedSum(quint64 a, quint64 b)
 {
     // Declared sizes come from repositories: a sum that wraps around must not pass the check.
-    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max() : a + b;
+    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
+                                                       : a + b;
 }
 
 quint64 withTenthMore(quint64 size)
 {
     const double grown = double(size) + double(size) / 10.0;
     return grown >= double(std::numeric_limits<quint64>::max())
-        ? std::numeric_limits<quint64>::max() : quint64(grown);
-}
-
-QString readyPageText(const char *text)
-{
-    return QCoreApplication::translate("Pakwright::ReadyForInstallationPage", text);
+            ? std::numeric_limits<quint64>::max() : quint64(grown);
 }
 
 QString sizeText(quint64 size)
 {
     return humanReadableSize(qint64(qMin(size, quint64(std::numeric_limits<qint64>::max()))));
+}
+
+QString readyPageText(const char *text)
+{
+    return QCoreApplication::translate("Pakwright::ReadyForInstallationPage", text);
 }
 
 } // namespace
@@ -203,11 +784,11 @@ DiskSpaceCheck DiskSpaceCheck::evaluate(const WexUpdater::VolumeInfo &target,
 
     check.outcome = TooLittle;
     const quint64 available = target.availableSize();
-    if (target == temporaryVolume
-            && available <= saturatedSum(check.required, check.temporary)) {
+    const quint64 both = saturatedSum(check.required, check.temporary);
+    if (target == temporaryVolume && available <= both) {
         check.message = readyPageText("Not enough disk space to store temporary files and the "
                                       "installation! Available space: %1, at least required %2.")
-                .arg(sizeText(available), sizeText(saturatedSum(check.required, check.temporary)));
+                .arg(sizeText(available), sizeText(both));
         return check;
     }
     if (check.required > available) {
@@ -236,8 +817,178 @@ DiskSpaceCheck DiskSpaceCheck::evaluate(const WexUpdater::VolumeInfo &target,
                                       "than 100 MB available afterwards. %1").arg(check.message);
     }
     check.message = QString::fromLatin1("%1 %2").arg(check.message,
-        readyPageText("Installation will use %1 of disk space.").arg(sizeText(required)));
+            readyPageText("Installation will use %1 of disk space.").arg(sizeText(required)));
     return check;
 }
 
+ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("ReadyForInstallationPage"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// PerformInstallationPage
+
+PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("PerformInstallationPage"));
+}
+
+bool PerformInstallationPage::isInterruptible() const
+{
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FinishedPage
+
+FinishedPage::FinishedPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("FinishedPage"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// RestartPage
+
+RestartPage::RestartPage(PackageManagerCore *core)
+    : PackageManagerPage(core)
+{
+    setObjectName(QLatin1String("RestartPage"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
 } // namespace Pakwright
+
+// ---------------------------------------------------------------------------------------------
+// DynamicInstallerPage
+
+using namespace Pakwright;
+
+namespace {
+
+// Letters of any script, digits, "_" and "$", not starting with a digit: a name that can stand
+// as it is in the script text that defines the form's accessors.
+bool isScriptIdentifier(const QString &name)
+{
+    const QVector<uint> characters = name.toUcs4();
+    if (characters.isEmpty() || QChar::isDigit(characters.first()))
+        return false;
+    for (const uint character : characters) {
+        if (!QChar::isLetterOrNumber(character) && character != '_' && character != '$')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DynamicInstallerPage::DynamicInstallerPage(QWidget *widget, PackageManagerCore *core)
+    : PackageManagerPage(core)
+    , m_widget(widget)
+{
+    setObjectName(QLatin1String("Dynamic") + widget->objectName());
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
+
+    setColoredSubTitle(QLatin1String(" "));
+    setColoredTitle(widget->windowTitle());
+
+    m_widget->setProperty("complete", true);
+    m_widget->setProperty("final", false);
+    m_widget->setProperty("commit", false);
+    m_widget->installEventFilter(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addItem(new QSpacerItem(20, 20, QSizePolicy::Minimum, QSizePolicy::Expanding));
+
+    addPageAndProperties(core->controlScriptEngine());
+    addPageAndProperties(core->componentScriptEngine());
+}
+
+QWidget *DynamicInstallerPage::widget() const
+{
+    return m_widget;
+}
+
+void DynamicInstallerPage::addPageAndProperties(ScriptEngine *engine)
+{
+    engine->addToGlobalObject(this);
+    engine->addToGlobalObject(m_widget);
+
+    const QString name = m_widget->objectName();
+    if (!isScriptIdentifier(name)) {
+        qWarning().noquote() << "The form name" << name
+                             << "is no script identifier; its page properties stay unreachable"
+                                " from the form.";
+        return;
+    }
+    static const char *const properties[] = { "final", "commit", "complete" };
+    for (const char *property : properties) {
+        engine->evaluate(QString::fromLatin1("Object.defineProperty(%1, \"%2\", {get : function() "
+                "{ return Dynamic%1.%2; },set: function(val) { Dynamic%1.%2 = val; }});")
+                .arg(name, QLatin1String(property)), QString(), 1);
+    }
+}
+
+bool DynamicInstallerPage::isFinal() const
+{
+    return m_widget->property("final").toBool();
+}
+
+void DynamicInstallerPage::setFinal(bool final)
+{
+    setWidgetProperty("final", final);
+}
+
+bool DynamicInstallerPage::isCommit() const
+{
+    return m_widget->property("commit").toBool();
+}
+
+void DynamicInstallerPage::setCommit(bool commit)
+{
+    setWidgetProperty("commit", commit);
+}
+
+bool DynamicInstallerPage::isComplete() const
+{
+    return m_widget->property("complete").toBool();
+}
+
+void DynamicInstallerPage::setComplete(bool complete)
+{
+    setWidgetProperty("complete", complete);
+}
+
+void DynamicInstallerPage::setWidgetProperty(const char *name, bool value)
+{
+    // An unchanged value must not reach the form: every property change re-queries the page.
+    if (m_widget->property(name).toBool() != value)
+        m_widget->setProperty(name, value);
+}
+
+bool DynamicInstallerPage::eventFilter(QObject *object, QEvent *event)
+{
+    if (object == m_widget) {
+        switch (event->type()) {
+        case QEvent::WindowTitleChange:
+            setColoredTitle(m_widget->windowTitle());
+            break;
+        case QEvent::DynamicPropertyChange:
+            emit completeChanged();
+            if (m_widget->property("final").toBool() != isFinalPage())
+                setFinalPage(m_widget->property("final").toBool());
+            if (m_widget->property("commit").toBool() != isCommitPage())
+                setCommitPage(m_widget->property("commit").toBool());
+            break;
+        default:
+            break;
+        }
+    }
+    return PackageManagerPage::eventFilter(object, event);
+}

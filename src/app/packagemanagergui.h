@@ -1,10 +1,19 @@
 #ifndef PAKWRIGHT_PACKAGEMANAGERGUI_H
 #define PAKWRIGHT_PACKAGEMANAGERGUI_H
 
+#include "packagemanagercore.h"
+#include "wexgenericfactory.h"
+
+#include <QPixmap>
 #include <QString>
 #include <QWizard>
+#include <QWizardPage>
 
 #include <memory>
+
+QT_BEGIN_NAMESPACE
+class QLabel;
+QT_END_NAMESPACE
 
 namespace WexUpdater {
 class VolumeInfo;
@@ -12,7 +21,13 @@ class VolumeInfo;
 
 namespace Pakwright {
 
+class Component;
 class PackageManagerCore;
+class PackageManagerPage;
+class ScriptEngine;
+
+// ---------------------------------------------------------------------------------------------
+// PackageManagerGui
 
 // The wizard window of every graphical run; the page sets derive from it. While it exists it
 // is the engine's GUI object, which scripts reach as the global "gui".
@@ -25,6 +40,12 @@ public:
     PackageManagerGui(PackageManagerCore *core, QWidget *parent);
     ~PackageManagerGui() override = 0;
 
+    static QWizard::WizardStyle getStyle(const QString &name);
+
+    void loadControlScript(const QString &scriptPath);
+    void callControlScriptMethod(const QString &methodName);
+    void executeControlScript(int pageId);
+
     QWidget *pageById(int id) const;
     QWidget *pageByObjectName(const QString &name) const;
     QWidget *currentPageWidget() const;
@@ -34,6 +55,7 @@ public:
     void clickButton(int wizardButton, int delayInMs = 0);
     bool isButtonEnabled(int wizardButton);
 
+    void updateButtonLayout();
     void showSettingsButton(bool show);
     void setSettingsButtonEnabled(bool enable);
 
@@ -51,14 +73,186 @@ public Q_SLOTS:
     void showFinishedPage();
     void setModified(bool value);
 
+protected Q_SLOTS:
+    void wizardPageInsertionRequested(QWidget *widget,
+                                      Pakwright::PackageManagerCore::WizardPage page);
+    void wizardPageRemovalRequested(QWidget *widget);
+    void wizardWidgetInsertionRequested(QWidget *widget,
+                                        Pakwright::PackageManagerCore::WizardPage page);
+    void wizardWidgetRemovalRequested(QWidget *widget);
+    void wizardPageVisibilityChangeRequested(bool visible, int page);
+    void setValidatorForCustomPageRequested(Pakwright::Component *component, const QString &name,
+                                            const QString &callbackName);
+    void setAutomatedPageSwitchEnabled(bool request);
+
+private Q_SLOTS:
+    void onLanguageChanged();
+    void customButtonClicked(int which);
+    void dependsOnLocalInstallerBinary();
+    void currentPageChanged(int newId);
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+    PackageManagerCore *packageManagerCore() const { return m_core; }
+
 private:
     class Private;
     const std::unique_ptr<Private> d;
-    PackageManagerCore *m_core;
+    PackageManagerCore *const m_core;
 
     // The button a script or caller names, as the wizard shows it right now.
     QAbstractButton *mappedButton(int wizardButton) const;
+    void recordDefaultButtonTexts();
 };
+
+// ---------------------------------------------------------------------------------------------
+// PackageManagerPage
+
+// What every page of the wizard shares: the engine, pictures and coloured titles from the
+// configuration, an explicit completeness flag, the hooks the wizard calls on a page change,
+// validation by a component script and the rule that skips the licence page.
+class PackageManagerPage : public QWizardPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PackageManagerPage)
+
+public:
+    explicit PackageManagerPage(PackageManagerCore *core);
+
+    virtual QPixmap logoPixmap() const;
+    virtual QString productName() const;
+    virtual QPixmap watermarkPixmap() const;
+    virtual QPixmap bannerPixmap() const;
+    virtual bool isInterruptible() const;
+    virtual void insertWidget(QWidget *widget, const QString &siblingName, int offset);
+    virtual QWidget *findWidget(const QString &objectName) const;
+
+    PackageManagerCore *packageManagerCore() const;
+
+    void setColoredTitle(const QString &title);
+    void setColoredSubTitle(const QString &subTitle);
+
+    bool isComplete() const override;
+    void setComplete(bool complete);
+
+    void setValidatePageComponent(Component *component);
+    bool validatePage() override;
+    int nextId() const override;
+
+    bool settingsButtonRequested() const;
+    void setSettingsButtonRequested(bool request);
+
+Q_SIGNALS:
+    void entered();
+    void left();
+
+protected:
+    // Called by the wizard on a page change, before it emits entered() or left().
+    virtual void entering();
+    virtual void leaving();
+
+private:
+    friend class PackageManagerGui;
+
+    bool m_complete;
+    QString m_titleColor;
+    bool m_needsSettingsButton;
+    PackageManagerCore *m_core;
+    Component *m_validatePageComponent;
+};
+
+// ---------------------------------------------------------------------------------------------
+// PackageManagerPageFactory
+
+// Page creators by page id, each taking the engine. Nothing registers one by default.
+class PackageManagerPageFactory
+        : public WexGenericFactory<PackageManagerPage, int, PackageManagerCore *>
+{
+public:
+    static PackageManagerPageFactory &instance();
+
+private:
+    PackageManagerPageFactory() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// IntroductionPage
+
+class IntroductionPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(IntroductionPage)
+
+public:
+    explicit IntroductionPage(PackageManagerCore *core);
+
+Q_SIGNALS:
+    void packageManagerCoreTypeChanged();
+
+public Q_SLOTS:
+    void setMessage(const QString &msg);
+    void setErrorMessage(const QString &error);
+    void onCoreNetworkSettingsChanged();
+
+private:
+    bool m_updatesFetched = false;
+    bool m_allPackagesFetched = false;
+    QLabel *m_label;
+    QLabel *m_errorLabel;
+};
+
+// ---------------------------------------------------------------------------------------------
+// LicenseAgreementPage
+
+class LicenseAgreementPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(LicenseAgreementPage)
+
+public:
+    explicit LicenseAgreementPage(PackageManagerCore *core);
+};
+
+// ---------------------------------------------------------------------------------------------
+// ComponentSelectionPage
+
+class ComponentSelectionPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ComponentSelectionPage)
+
+public:
+    explicit ComponentSelectionPage(PackageManagerCore *core);
+};
+
+// ---------------------------------------------------------------------------------------------
+// TargetDirectoryPage
+
+class TargetDirectoryPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(TargetDirectoryPage)
+
+public:
+    explicit TargetDirectoryPage(PackageManagerCore *core);
+};
+
+// ---------------------------------------------------------------------------------------------
+// StartMenuDirectoryPage
+
+class StartMenuDirectoryPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(StartMenuDirectoryPage)
+
+public:
+    explicit StartMenuDirectoryPage(PackageManagerCore *core);
+};
+
+// ---------------------------------------------------------------------------------------------
+// ReadyForInstallationPage
 
 // The ready page's verdict on the space a run needs, worked out from the volumes and the
 // engine's sizes alone.
@@ -83,6 +277,94 @@ struct DiskSpaceCheck
                                    quint64 localRepositorySize, const QString &message);
 };
 
+class ReadyForInstallationPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ReadyForInstallationPage)
+
+public:
+    explicit ReadyForInstallationPage(PackageManagerCore *core);
+};
+
+// ---------------------------------------------------------------------------------------------
+// PerformInstallationPage
+
+class PerformInstallationPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(PerformInstallationPage)
+
+public:
+    explicit PerformInstallationPage(PackageManagerCore *core);
+
+    bool isInterruptible() const override;
+};
+
+// ---------------------------------------------------------------------------------------------
+// FinishedPage
+
+class FinishedPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(FinishedPage)
+
+public:
+    explicit FinishedPage(PackageManagerCore *core);
+};
+
+// ---------------------------------------------------------------------------------------------
+// RestartPage
+
+class RestartPage : public PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(RestartPage)
+
+public:
+    explicit RestartPage(PackageManagerCore *core);
+
+Q_SIGNALS:
+    void restart();
+};
+
+// ---------------------------------------------------------------------------------------------
+
 } // namespace Pakwright
+
+// ---------------------------------------------------------------------------------------------
+// DynamicInstallerPage
+
+// The page around a form that a component supplies; scripts drive its completeness and its
+// final and commit flags through properties of the form.
+class DynamicInstallerPage : public Pakwright::PackageManagerPage
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DynamicInstallerPage)
+
+    Q_PROPERTY(bool final READ isFinal WRITE setFinal)
+    Q_PROPERTY(bool commit READ isCommit WRITE setCommit)
+    Q_PROPERTY(bool complete READ isComplete WRITE setComplete)
+
+public:
+    DynamicInstallerPage(QWidget *widget, Pakwright::PackageManagerCore *core);
+
+    QWidget *widget() const;
+    void addPageAndProperties(Pakwright::ScriptEngine *engine);
+
+    bool isFinal() const;
+    void setFinal(bool final);
+    bool isCommit() const;
+    void setCommit(bool commit);
+    bool isComplete() const override;
+    void setComplete(bool complete);
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
+private:
+    void setWidgetProperty(const char *name, bool value);
+
+    QWidget *const m_widget;
+};
 
 #endif // PAKWRIGHT_PACKAGEMANAGERGUI_H
