@@ -12,7 +12,10 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QAbstractButton;
+class QCheckBox;
 class QLabel;
+class QTextBrowser;
 QT_END_NAMESPACE
 
 namespace WexUpdater {
@@ -284,10 +287,23 @@ class ReadyForInstallationPage : public PackageManagerPage
 
 public:
     explicit ReadyForInstallationPage(PackageManagerCore *core);
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private:
+    bool calculateComponents(QString *summary);
+    void checkDiskSpace();
+
+    QLabel *m_msgLabel;
+    QTextBrowser *m_taskDetailsBrowser;
 };
 
 // ---------------------------------------------------------------------------------------------
 // PerformInstallationPage
+
+class PerformInstallationForm;
 
 class PerformInstallationPage : public PackageManagerPage
 {
@@ -296,8 +312,32 @@ class PerformInstallationPage : public PackageManagerPage
 
 public:
     explicit PerformInstallationPage(PackageManagerCore *core);
+    ~PerformInstallationPage() override;
 
+    bool isAutoSwitching() const;
     bool isInterruptible() const override;
+
+Q_SIGNALS:
+    void setAutomatedPageSwitchEnabled(bool request);
+
+public Q_SLOTS:
+    void setTitleMessage(const QString &title);
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private Q_SLOTS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void toggleDetailsWereChanged();
+
+private:
+    void disableCancelButton();
+
+    PerformInstallationForm *m_performInstallationForm;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -310,6 +350,22 @@ class FinishedPage : public PackageManagerPage
 
 public:
     explicit FinishedPage(PackageManagerCore *core);
+
+public Q_SLOTS:
+    void handleFinishClicked();
+    void cleanupChangedConnects();
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private:
+    PackageManagerGui *gui() const;
+
+    QLabel *m_msgLabel;
+    QCheckBox *m_runItCheckBox;
+    // The wizard button whose clicked() runs handleFinishClicked() right now.
+    QAbstractButton *m_commitButton = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -323,8 +379,14 @@ class RestartPage : public PackageManagerPage
 public:
     explicit RestartPage(PackageManagerCore *core);
 
+    int nextId() const override;
+
 Q_SIGNALS:
     void restart();
+
+protected:
+    void entering() override;
+    void leaving() override;
 };
 
 // ---------------------------------------------------------------------------------------------
