@@ -95,6 +95,11 @@ QJSValue::ErrorType errorTypeOf(const QString &name)
 
 } // namespace
 
+class ScriptEnginePrivate;
+
+// The engine whose script code runs innermost on this thread.
+thread_local ScriptEnginePrivate *t_runningEngine = nullptr;
+
 class ScriptEnginePrivate
 {
 public:
@@ -140,7 +145,10 @@ public:
     QJSValue runScript(Run run)
     {
         ++m_scriptDepth;
-        const auto leave = qScopeGuard([this] {
+        ScriptEnginePrivate *const outer = t_runningEngine;
+        t_runningEngine = this;
+        const auto leave = qScopeGuard([this, outer] {
+            t_runningEngine = outer;
             --m_scriptDepth;
             // The run that ends has caught whatever was handed to its script.
             m_failureHandedToScript = false;
@@ -161,6 +169,11 @@ public:
             message = ScriptEngine::tr("Unknown error.");
         else if (type == QJSValue::GenericError && name != QLatin1String("Error"))
             message = text;
+        handToScript(type, message);
+    }
+
+    void handToScript(QJSValue::ErrorType type, const QString &message)
+    {
         m_jsEngine.throwError(type, message);
         m_failureHandedToScript = true;
     }
@@ -353,6 +366,14 @@ QJSValue ScriptEngine::callScriptMethod(const QJSValue &scriptObject, const QStr
         throw Error(text.isEmpty() ? tr("Unknown error.") : text);
     }
     return result.isUndefined() ? QJSValue(QJSValue::NullValue) : result;
+}
+
+bool ScriptEngine::handToRunningScript(const QString &message)
+{
+    if (!t_runningEngine)
+        return false;
+    t_runningEngine->handToScript(QJSValue::GenericError, message);
+    return true;
 }
 
 void ScriptEngine::setGuiQObject(QObject *guiQObject)

@@ -37,6 +37,11 @@ public:
     QJSValue callScriptMethod(const QJSValue &scriptObject, const QString &methodName,
                               const QJSValueList &arguments = QJSValueList());
 
+    // Native code that a script called and that failed: while script code runs on this
+    // thread, its innermost engine gets the failure as the script's error (true); an exception
+    // would unwind through the JavaScript engine and break it.
+    static bool handToRunningScript(const QString &message);
+
 public Q_SLOTS:
     void setGuiQObject(QObject *guiQObject);
 

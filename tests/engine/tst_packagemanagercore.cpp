@@ -8,6 +8,7 @@
 #include "metadatajob.h"
 #include "remoteclient.h"
 #include "repository.h"
+#include "scriptengine.h"
 #include "settings.h"
 #include "packagemanagerproxyfactory.h"
 #include "wexupdaterfiledownloader.h"
@@ -123,6 +124,11 @@ PAKWRIGHT_WIDGET_CHILD_MODE(failedElevation)
         core->gainAdminRights();
     })));
     std::printf("active: %s\n", RemoteClient::instance().isActive() ? "yes" : "no");
+    // A script asking for elevation gets the failure as its own error, not a crash.
+    const QJSValue caught = core->controlScriptEngine()->evaluate(QLatin1String(
+            "var said; try { installer.gainAdminRights(); said = 'nothing'; }"
+            " catch (e) { said = 'caught: ' + e.message; } said + ', then ' + (1 + 1)"));
+    std::printf("script: %s\n", qPrintable(caught.toString()));
     return 0;
 }
 
@@ -425,7 +431,8 @@ private slots:
         QVERIFY2(result.finished, output.constData());
         QVERIFY2(result.exitCode == 0, output.constData());
         QVERIFY2(result.standardOutput.contains(
-                "error: Error while elevating access rights.\nactive: no\n"), output.constData());
+                "error: Error while elevating access rights.\nactive: no\n"
+                "script: caught: Error while elevating access rights., then 2\n"), output.constData());
     }
 
     void destructionPointsTheLogAtTheTarget_data()
