@@ -4,6 +4,9 @@
 #include "packagemanagercore.h"
 #include "wexgenericfactory.h"
 
+#include <QHash>
+#include <QList>
+#include <QPair>
 #include <QPixmap>
 #include <QString>
 #include <QWizard>
@@ -15,7 +18,14 @@ QT_BEGIN_NAMESPACE
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QProgressBar;
+class QRadioButton;
+class QShowEvent;
 class QTextBrowser;
+class QUrl;
 QT_END_NAMESPACE
 
 namespace WexUpdater {
@@ -183,6 +193,8 @@ private:
 // ---------------------------------------------------------------------------------------------
 // IntroductionPage
 
+// The first page of every wizard: the welcome, the choice of maintenance run, and the place
+// where Next fetches the package metadata.
 class IntroductionPage : public PackageManagerPage
 {
     Q_OBJECT
@@ -191,31 +203,88 @@ class IntroductionPage : public PackageManagerPage
 public:
     explicit IntroductionPage(PackageManagerCore *core);
 
+    void setText(const QString &text);
+
+    void showAll();
+    void hideAll();
+    void showMetaInfoUpdate();
+    void showMaintenanceTools();
+    void setMaintenanceToolsEnabled(bool enable);
+
+    bool validRepositoriesAvailable() const;
+
+    bool validatePage() override;
+    int nextId() const override;
+
 Q_SIGNALS:
     void packageManagerCoreTypeChanged();
 
 public Q_SLOTS:
     void setMessage(const QString &msg);
+    void onProgressChanged(int progress);
     void setErrorMessage(const QString &error);
     void onCoreNetworkSettingsChanged();
 
+private Q_SLOTS:
+    void setUpdater(bool value);
+    void setUninstaller(bool value);
+    void setPackageManager(bool value);
+
+protected:
+    void entering() override;
+    void leaving() override;
+
 private:
+    // Runs entering(), shows the Settings button for the new run, then switches the engine.
+    void switchRun(bool showSettings, void (PackageManagerCore::*setMode)());
+    void setWidgetsVisible(bool visible);
+
     bool m_updatesFetched = false;
     bool m_allPackagesFetched = false;
+
     QLabel *m_label;
+    QLabel *m_msgLabel;
     QLabel *m_errorLabel;
+    QProgressBar *m_progressBar;
+    QRadioButton *m_packageManager;
+    QRadioButton *m_updateComponents;
+    QRadioButton *m_removeAllComponents;
 };
 
 // ---------------------------------------------------------------------------------------------
 // LicenseAgreementPage
 
+// The licences of the components about to be installed, to be accepted before going on.
 class LicenseAgreementPage : public PackageManagerPage
 {
     Q_OBJECT
     Q_DISABLE_COPY(LicenseAgreementPage)
+    class ClickForwarder;
 
 public:
     explicit LicenseAgreementPage(PackageManagerCore *core);
+
+    bool isComplete() const override;
+
+protected:
+    void entering() override;
+
+private Q_SLOTS:
+    void openLicenseUrl(const QUrl &url);
+    void currentItemChanged(QListWidgetItem *current);
+
+private:
+    void addLicenseItem(const QHash<QString, QPair<QString, QString>> &hash);
+    void updateUi();
+
+    QTextBrowser *m_textBrowser;
+    QListWidget *m_licenseListWidget;
+    QRadioButton *m_acceptRadioButton;
+    QRadioButton *m_rejectRadioButton;
+    QLabel *m_acceptLabel;
+    QLabel *m_rejectLabel;
+    // The licences the page showed last, as name and text, to notice when they change.
+    QList<QPair<QString, QString>> m_shownLicenses;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -228,6 +297,28 @@ class ComponentSelectionPage : public PackageManagerPage
 
 public:
     explicit ComponentSelectionPage(PackageManagerCore *core);
+    ~ComponentSelectionPage() override;
+
+    bool isComplete() const override;
+
+    Q_INVOKABLE void selectAll();
+    Q_INVOKABLE void deselectAll();
+    Q_INVOKABLE void selectDefault();
+    Q_INVOKABLE void selectComponent(const QString &id);
+    Q_INVOKABLE void deselectComponent(const QString &id);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void entering() override;
+
+private Q_SLOTS:
+    void setModified(bool modified);
+
+private:
+
+    class Private;
+    friend class Private;
+    Private *const d;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -240,6 +331,29 @@ class TargetDirectoryPage : public PackageManagerPage
 
 public:
     explicit TargetDirectoryPage(PackageManagerCore *core);
+
+    QString targetDir() const;
+    void setTargetDir(const QString &path);
+
+    void initializePage() override;
+    bool validatePage() override;
+    bool isComplete() const override;
+
+    QString targetDirWarning() const;
+    bool askQuestion(const QString &identifier, const QString &message);
+    bool failWithError(const QString &identifier, const QString &message);
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private Q_SLOTS:
+    void dirRequested();
+
+private:
+
+    QLineEdit *m_lineEdit;
+    QLabel *m_warningLabel;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -252,6 +366,21 @@ class StartMenuDirectoryPage : public PackageManagerPage
 
 public:
     explicit StartMenuDirectoryPage(PackageManagerCore *core);
+
+    QString startMenuDir() const;
+    void setStartMenuDir(const QString &name);
+
+protected:
+    void leaving() override;
+
+private Q_SLOTS:
+    void currentItemChanged(QListWidgetItem *current);
+
+private:
+
+    QString m_startMenuPath;
+    QLineEdit *m_lineEdit;
+    QListWidget *m_listWidget;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -27,6 +27,22 @@ QByteArray configWithTarget(const QString &target, const QByteArray &more)
             "<AdminTargetDir>" + dir + "</AdminTargetDir>" + more;
 }
 
+QByteArray unwritableIniConfig()
+{
+    return "<MaintenanceToolIniFile>sub/tool.ini</MaintenanceToolIniFile>";
+}
+
+QMap<QString, QByteArray> unwritableIniTargetFiles()
+{
+    return { { QLatin1String("sub"), "a file, not a folder" } };
+}
+
+QString unwritableIniMessage(const QString &target)
+{
+    return QString::fromLatin1("Could not write installer configuration to "
+                               "%1/sub/tool.ini: Access error").arg(target);
+}
+
 std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &children,
                                                        const QMap<QString, QByteArray> &more)
 {
@@ -46,6 +62,13 @@ QByteArray packagesXml(const QByteArray &packageElements)
            "  <ApplicationName>Product</ApplicationName>\n"
            "  <ApplicationVersion>1.0.0</ApplicationVersion>\n"
            "  " + packageElements + "</Packages>\n";
+}
+
+QByteArray installedPackage(const QByteArray &name, const QByteArray &version,
+                            const QByteArray &lastUpdate)
+{
+    return "<Package><Name>" + name + "</Name><Version>" + version + "</Version>"
+           "<LastUpdateDate>" + lastUpdate + "</LastUpdateDate></Package>\n";
 }
 
 Component *makeComponent(PackageManagerCore *core, const QString &name,
