@@ -257,6 +257,7 @@ void tst_FinishedPage::restartRunsTheWizardAgain()
     wizard.button(QWizard::CommitButton)->click();
     QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
     QCOMPARE(wizard.core()->status(), int(PackageManagerCore::Unfinished));
+    QVERIFY(wizard.button(QWizard::CancelButton)->isVisible());
     // Canceling counts again.
     emit gui->rejected();
     QCOMPARE(wizard.core()->status(), int(PackageManagerCore::Canceled));
