@@ -217,17 +217,13 @@ void tst_FinishedPage::packageManagerRunFinishesWithSuccess()
 
     // Adds B, which brings no archives, and closes the finished page in its Finish role.
     const QString script = folder + QLatin1String("/control.qs");
-    QVERIFY(TestSupport::writeFile(script,
-        "function Controller() {}\n"
-        "Controller.prototype.IntroductionPageCallback = function() {\n"
-        "    gui.clickButton(buttons.NextButton); };\n"
-        "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
-        "    ComponentSelectionPage.selectComponent('B');\n"
-        "    gui.clickButton(buttons.NextButton); };\n"
-        "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
-        "    gui.clickButton(buttons.CommitButton); };\n"
-        "Controller.prototype.FinishedPageCallback = function() {\n"
-        "    gui.clickButton(buttons.FinishButton); };\n"));
+    QVERIFY(TestSupport::writeFile(script, WizardFixtures::controlScript({
+        { "IntroductionPage", WizardFixtures::PressNext },
+        { "ComponentSelectionPage",
+          QByteArray("ComponentSelectionPage.selectComponent('B');\n")
+              + WizardFixtures::PressNext },
+        { "ReadyForInstallationPage", "gui.clickButton(buttons.CommitButton);" },
+        { "FinishedPage", "gui.clickButton(buttons.FinishButton);" } })));
 
     const TestSupport::ChildResult result = TestSupport::runProgram(tool,
             { QLatin1String("--manage-packages"), QLatin1String("--script"), script },

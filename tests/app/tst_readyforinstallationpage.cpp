@@ -205,18 +205,14 @@ void tst_ReadyForInstallationPage::installerRefusesAHugeComponent()
     QCOMPARE(InstallerFixtures::writeInstaller(installer, image), QString());
 
     const QString script = folder + QLatin1String("/control.qs");
-    QVERIFY(TestSupport::writeFile(script,
-        "function Controller() {}\n"
-        "Controller.prototype.IntroductionPageCallback = function() {\n"
-        "    gui.clickButton(buttons.NextButton); };\n"
-        "Controller.prototype.TargetDirectoryPageCallback = function() {\n"
-        "    gui.clickButton(buttons.NextButton); };\n"
-        "Controller.prototype.ComponentSelectionPageCallback = function() {\n"
-        "    gui.clickButton(buttons.NextButton); };\n"
-        "Controller.prototype.ReadyForInstallationPageCallback = function() {\n"
-        "    console.log('ready: ' + ReadyForInstallationPage.MessageLabel.text);\n"
-        "    console.log('commit enabled: ' + gui.isButtonEnabled(buttons.CommitButton));\n"
-        "    gui.rejectWithoutPrompt(); };\n"));
+    QVERIFY(TestSupport::writeFile(script, WizardFixtures::controlScript({
+        { "IntroductionPage", WizardFixtures::PressNext },
+        { "TargetDirectoryPage", WizardFixtures::PressNext },
+        { "ComponentSelectionPage", WizardFixtures::PressNext },
+        { "ReadyForInstallationPage",
+          "console.log('ready: ' + ReadyForInstallationPage.MessageLabel.text);\n"
+          "console.log('commit enabled: ' + gui.isButtonEnabled(buttons.CommitButton));\n"
+          "gui.rejectWithoutPrompt();" } })));
 
     const TestSupport::ChildResult result = TestSupport::runProgram(installer,
             { QLatin1String("-v"), QLatin1String("--script"), script },
