@@ -415,7 +415,8 @@ private slots:
         QCOMPARE(gui.currentId(), 0x7000);
         QTRY_VERIFY(log.contains(QLatin1String("SHOW FINISHED PAGE")));
         QCOMPARE(gui.currentId(), automatic ? 0x8000 : 0x7000);
-        QCOMPARE(gui.button(QWizard::CancelButton)->isEnabled(), automatic);
+        // The perform page itself disables Cancel once an uninstallation is over.
+        QCOMPARE(gui.button(QWizard::CancelButton)->isEnabled(), automatic && !uninstallation);
     }
 
     void runsHooksInOrder()
