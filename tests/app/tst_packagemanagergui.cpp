@@ -317,8 +317,11 @@ private slots:
         QCOMPARE(gui->isVisible(), !closes);
         QCOMPARE(interrupted.count(), interrupts ? 1 : 0);
         QCOMPARE(core()->needsHardRestart(), !question.isEmpty());
+        // Closing the maintenance tool's finished page ends its run; it cancels nothing.
+        const bool endsRun = page == PackageManagerCore::InstallationFinished
+                && (marker == UpdaterMarker || marker == PackageManagerMarker);
         if (closes)
-            QCOMPARE(core()->status(), int(PackageManagerCore::Canceled));
+            QCOMPARE(core()->status(), endsRun ? status : int(PackageManagerCore::Canceled));
         else if (!interrupts)
             QCOMPARE(core()->status(), status);
         if (!closes)
@@ -412,7 +415,8 @@ private slots:
         QCOMPARE(gui.currentId(), 0x7000);
         QTRY_VERIFY(log.contains(QLatin1String("SHOW FINISHED PAGE")));
         QCOMPARE(gui.currentId(), automatic ? 0x8000 : 0x7000);
-        QCOMPARE(gui.button(QWizard::CancelButton)->isEnabled(), automatic);
+        // The perform page itself disables Cancel once an uninstallation is over.
+        QCOMPARE(gui.button(QWizard::CancelButton)->isEnabled(), automatic && !uninstallation);
     }
 
     void runsHooksInOrder()
@@ -629,9 +633,11 @@ private slots:
         gui->button(QWizard::CancelButton)->setEnabled(true);
         gui->clickButton(QWizard::FinishButton);
         QCOMPARE(finished.count() + rejected.count(), 0);
-        QTRY_COMPARE(finished.count() + rejected.count(), 1);
+        // The maintenance tool's Cancel carries the Finish text there and acts as Finish too.
+        QTRY_COMPARE(finished.count() + rejected.count(), cancels ? 2 : 1);
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(rejected.count(), cancels ? 1 : 0);
-        QCOMPARE(engineFinished.count(), cancels ? 0 : 1);
+        QCOMPARE(engineFinished.count(), 1);
     }
 
     void warnsOfUnknownButtons_data()
