@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <map>
 #include <memory>
 
 #include <fcntl.h>
@@ -137,22 +138,17 @@ public:
         return m_owner->setCompleted(m_completed, m_total);
     }
 
-    HRESULT GetStream(const Item &item, Output *output)
+    // The hooks of one entry, before its output opens. The guard keeps the folder it made
+    // until the output is open.
+    HRESULT PrepareStream(const Item &item, std::unique_ptr<DirectoryGuard> *guard)
     {
         m_directoryMode = false;
-        if (m_targetDevice) {
-            if (!m_targetDevice->isOpen() && !m_targetDevice->open(QIODevice::WriteOnly)) {
-                setLastError(m_targetDevice->errorString());
-                return E_FAIL;
-            }
-            output->device = m_targetDevice.data();
+        if (m_targetDevice)
             return S_OK;
-        }
         if (m_targetDirectory.isEmpty())
             return E_FAIL;
 
         m_directoryMode = true;
-        m_item = item;
         if (!isSafe(item)) {
             setLastError(QCoreApplication::translate("ExtractCallbackImpl",
                     "Refused to extract %1: its path leads outside of %2.")
@@ -161,8 +157,8 @@ public:
         }
 
         const QFileInfo info(m_absoluteTarget + QLatin1Char('/') + item.path);
-        DirectoryGuard guard(info.absolutePath());
-        const QStringList created = guard.tryCreate();
+        guard->reset(new DirectoryGuard(info.absolutePath()));
+        const QStringList created = (*guard)->tryCreate();
         if (item.isDirectory)
             QDir(info.absolutePath()).mkdir(info.fileName());
 
@@ -178,7 +174,7 @@ public:
         m_owner->setCurrentFile(filePath);
 
         if (item.isDirectory) {
-            guard.release();
+            (*guard)->release();
             return S_OK;
         }
 
@@ -187,8 +183,24 @@ public:
                     "Could not remove already existing symlink. %1").arg(filePath));
             return E_FAIL;
         }
+        return S_OK;
+    }
+
+    HRESULT OpenStream(const Item &item, Output *output, DirectoryGuard *guard)
+    {
+        if (!m_directoryMode) {
+            if (!m_targetDevice || (!m_targetDevice->isOpen() && !m_targetDevice->open(QIODevice::WriteOnly))) {
+                setLastError(m_targetDevice ? m_targetDevice->errorString() : QString());
+                return E_FAIL;
+            }
+            output->device = m_targetDevice.data();
+            return S_OK;
+        }
+        if (item.isDirectory)
+            return S_OK;
 
         // Link entries get their file too, so whatever stands in the way shows up here.
+        const QString filePath = QFileInfo(m_absoluteTarget + QLatin1Char('/') + item.path).absoluteFilePath();
         std::unique_ptr<QFile> file(new QFile(filePath));
         if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             setLastError(QCoreApplication::translate("ExtractCallbackImpl",
@@ -196,13 +208,14 @@ public:
             return E_FAIL;
         }
         output->file = std::move(file);
-        guard.release();
+        guard->release();
         return S_OK;
     }
 
     // Called once the item's file is closed; in device mode there is nothing left to do.
-    HRESULT SetOperationResult()
+    HRESULT SetOperationResult(const Item &item)
     {
+        m_item = item;
         if (!m_directoryMode)
             return S_OK;
 
@@ -240,6 +253,8 @@ public:
             QFile::setPermissions(diskPath, m_item.permissions);
         return S_OK;
     }
+
+    bool hasTargetDevice() const { return !m_targetDevice.isNull(); }
 
     ExtractCallback *m_owner;
     QPointer<QFileDevice> m_targetDevice;
@@ -279,84 +294,100 @@ private:
     QSet<QString> m_safeFolders;
 };
 
-// The facade's own header loop; the hooks run in the order the library's callbacks did.
+namespace {
+
+// The calling thread's half of a pass: the callback's hooks and all file work, entry by entry.
+class CallbackSink : public EntrySink
+{
+public:
+    explicit CallbackSink(ExtractCallbackImpl *impl)
+        : m_impl(impl)
+    {
+    }
+
+    void prepare(const Item &item) override
+    {
+        Entry &entry = m_entries[item.index];
+        throwIfFailed(m_impl->PrepareStream(item, &entry.guard));
+    }
+
+    void write(const Item &item, const char *data, qint64 size) override
+    {
+        Entry &entry = opened(item);
+        QIODevice *target = entry.output.target();
+        if (!target || size == 0)
+            return;
+        if (target->write(data, size) != size) {
+            setLastError(target->errorString());
+            throwIfFailed(E_FAIL);
+        }
+        m_completed += quint64(size);
+        throwIfFailed(m_impl->SetCompleted(m_completed));
+    }
+
+    void finish(const Item &item) override
+    {
+        opened(item);
+        m_entries.erase(item.index);
+        throwIfFailed(m_impl->SetOperationResult(item));
+    }
+
+private:
+    struct Entry
+    {
+        std::unique_ptr<DirectoryGuard> guard;
+        Output output;
+        bool open = false;
+    };
+
+    // An entry's output opens with its first data, or when it ends without any.
+    Entry &opened(const Item &item)
+    {
+        Entry &entry = m_entries[item.index];
+        if (entry.open)
+            return entry;
+        throwIfFailed(m_impl->OpenStream(item, &entry.output, entry.guard.get()));
+        entry.open = true;
+        // libarchive hands a link's target over with the header; a device gets it as the
+        // entry's data.
+        if (item.isSymLink && !entry.output.file && entry.output.target()) {
+            const QByteArray linkTarget = item.linkTarget.toUtf8();
+            write(item, linkTarget.constData(), linkTarget.size());
+        }
+        return entry;
+    }
+
+    ExtractCallbackImpl *m_impl;
+    std::map<int, Entry> m_entries;
+    quint64 m_completed = 0;
+};
+
+} // namespace
+
 // index -1 extracts every entry.
 void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
 {
     const QVector<Item> items = scannedItems(archive);
-    const OpenArchiveInfo *info = OpenArchiveInfo::value(archive);
-    const Format format = info->format;
-    const QString rawName = info->rawName;
+    const Format format = OpenArchiveInfo::value(archive)->format;
 
     quint64 total = 0;
     for (const Item &item : items) {
         if (onlyIndex < 0 || item.index == onlyIndex)
             total += item.size;
     }
-
-    Reader reader(archive);
-    {
-        Utf8Locale locale;
-        if (reader.open(format) != ARCHIVE_OK) {
-            setLastError(archiveError(reader.handle()));
-            throwIfFailed(E_FAIL);
-        }
-    }
     throwIfFailed(impl->SetTotal(total));
 
-    QByteArray buffer(kBufferSize, Qt::Uninitialized);
-    quint64 completed = 0;
-    archive_entry *entry = nullptr;
-    for (int index = 0;; ++index) {
-        Item item;
-        {
-            Utf8Locale locale;
-            const int result = reader.nextHeader(&entry);
-            if (result == ARCHIVE_EOF)
-                break;
-            if (result < ARCHIVE_WARN) {
-                setLastError(archiveError(reader.handle()));
-                throwIfFailed(E_FAIL);
-            }
-            if (onlyIndex >= 0 && index != onlyIndex)
-                continue;
-            if (!readItem(entry, index, rawName, &item)) {
-                setLastError(itemPathError(index));
-                throwIfFailed(E_FAIL);
-            }
-        }
+    // Only whole archives written into a folder go side by side.
+    QVector<ReaderRange> ranges;
+    if (onlyIndex >= 0)
+        ranges.append({ onlyIndex, onlyIndex + 1 });
+    else if (impl->hasTargetDevice())
+        ranges.append({ 0, items.size() });
+    else
+        ranges = readerRanges(archive, format, items);
 
-        Output output;
-        throwIfFailed(impl->GetStream(item, &output));
-        if (QIODevice *target = output.target()) {
-            const auto put = [&](const char *data, qint64 size) {
-                if (target->write(data, size) != size) {
-                    setLastError(target->errorString());
-                    throwIfFailed(E_FAIL);
-                }
-                completed += quint64(size);
-                throwIfFailed(impl->SetCompleted(completed));
-            };
-            // libarchive hands a link's target over with the header; a device gets it as the
-            // entry's data.
-            if (item.isSymLink && !output.file) {
-                const QByteArray linkTarget = item.linkTarget.toUtf8();
-                put(linkTarget.constData(), linkTarget.size());
-            }
-            la_ssize_t read = 0;
-            while ((read = archive_read_data(reader.handle(), buffer.data(), buffer.size())) > 0)
-                put(buffer.constData(), read);
-            // A damaged entry (CRC or data error) must not count as extracted.
-            if (read < 0) {
-                setLastError(archiveError(reader.handle()));
-                throwIfFailed(E_FAIL);
-            }
-        }
-        output.release();
-        throwIfFailed(impl->SetOperationResult());
-        if (onlyIndex >= 0)
-            return;
-    }
+    CallbackSink sink(impl);
+    readEntries(archive, format, items, ranges, &sink);
 }
 
 ExtractCallback::ExtractCallback()
