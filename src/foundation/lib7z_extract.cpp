@@ -9,8 +9,13 @@
 #include <QSet>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,6 +129,8 @@ public:
     {
         m_total = total;
         m_completed = 0;
+        // A living target device wins over the folder.
+        m_directoryMode = !m_targetDevice;
         m_absoluteTarget = m_targetDirectory.isEmpty() ? QString() : absolutePath(m_targetDirectory);
         m_resolvedTarget.clear();
         m_safeFolders.clear();
@@ -142,13 +149,11 @@ public:
     // until the output is open.
     HRESULT PrepareStream(const Item &item, std::unique_ptr<DirectoryGuard> *guard)
     {
-        m_directoryMode = false;
-        if (m_targetDevice)
+        if (!m_directoryMode)
             return S_OK;
         if (m_targetDirectory.isEmpty())
             return E_FAIL;
 
-        m_directoryMode = true;
         if (!isSafe(item)) {
             setLastError(QCoreApplication::translate("ExtractCallbackImpl",
                     "Refused to extract %1: its path leads outside of %2.")
@@ -296,23 +301,220 @@ private:
 
 namespace {
 
-// The calling thread's half of a pass: the callback's hooks and all file work, entry by entry.
-class CallbackSink : public EntrySink
+// Writers a pass of independent entries hands the file work to, and how much data may wait
+// for each.
+constexpr int kWriters = 2;
+constexpr qint64 kWriterBacklog = 8 * 1024 * 1024;
+
+// Where one entry goes: its folder guard until the output is open, then the output.
+struct Entry
+{
+    std::unique_ptr<DirectoryGuard> guard;
+    Output output;
+    bool open = false;
+};
+
+// Opens, writes, closes and finishes entries handed to it, in the order they came.
+class Writer
 {
 public:
-    explicit CallbackSink(ExtractCallbackImpl *impl)
+    Writer(ExtractCallbackImpl *impl, QMutex *resultLock)
         : m_impl(impl)
+        , m_resultLock(resultLock)
+        , m_thread(&Writer::run, this)
     {
     }
 
+    // Whatever was not drained is dropped.
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_ending = true;
+            m_failed = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void open(const Item *item, std::unique_ptr<DirectoryGuard> guard)
+    {
+        Task task;
+        task.kind = Task::Open;
+        task.item = item;
+        task.guard = std::move(guard);
+        push(std::move(task));
+    }
+
+    void write(const Item *item, const char *data, qint64 size)
+    {
+        Task task;
+        task.kind = Task::Write;
+        task.item = item;
+        task.data = QByteArray(data, int(size));
+        push(std::move(task));
+    }
+
+    void finish(const Item *item)
+    {
+        Task task;
+        task.kind = Task::Finish;
+        task.item = item;
+        push(std::move(task));
+    }
+
+    // Waits until everything handed over is done; the text of the first failure, if any.
+    bool drained(QString *error)
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_changed.wait(locker, [this] { return (m_tasks.empty() && !m_busy) || m_failed; });
+        *error = m_error;
+        return !m_failed;
+    }
+
+    bool failed(QString *error)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        *error = m_error;
+        return m_failed;
+    }
+
+private:
+    struct Task
+    {
+        enum Kind { Open, Write, Finish } kind = Open;
+        const Item *item = nullptr;
+        QByteArray data;
+        std::unique_ptr<DirectoryGuard> guard;
+    };
+
+    void push(Task task)
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_changed.wait(locker, [this] { return m_backlog < kWriterBacklog || m_failed; });
+        m_backlog += task.data.size();
+        m_tasks.push_back(std::move(task));
+        locker.unlock();
+        m_changed.notify_all();
+    }
+
+    void run()
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock<std::mutex> locker(m_mutex);
+                m_busy = false;
+                m_changed.notify_all();
+                m_changed.wait(locker, [this] { return !m_tasks.empty() || m_ending; });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                m_backlog -= task.data.size();
+                m_busy = !m_failed;
+                // After a failure nothing more is written; folders made for entries left
+                // unwritten stay, as reported.
+                if (m_failed) {
+                    if (task.guard)
+                        task.guard->release();
+                    continue;
+                }
+            }
+            const HRESULT result = perform(&task);
+            if (result != S_OK) {
+                const QString error = errorMessageFrom7zResult(result);
+                std::lock_guard<std::mutex> locker(m_mutex);
+                m_failed = true;
+                m_error = error;
+                m_entries.clear();
+            }
+        }
+    }
+
+    HRESULT perform(Task *task)
+    {
+        setLastError(QString());
+        const Item &item = *task->item;
+        if (task->kind == Task::Open) {
+            Entry &entry = m_entries[item.index];
+            entry.guard = std::move(task->guard);
+            return m_impl->OpenStream(item, &entry.output, entry.guard.get());
+        }
+        Entry &entry = m_entries[item.index];
+        if (task->kind == Task::Write) {
+            QIODevice *target = entry.output.target();
+            if (target && target->write(task->data) != task->data.size()) {
+                setLastError(target->errorString());
+                return E_FAIL;
+            }
+            return S_OK;
+        }
+        m_entries.erase(item.index);
+        QMutexLocker locker(m_resultLock);
+        return m_impl->SetOperationResult(item);
+    }
+
+    ExtractCallbackImpl *m_impl;
+    QMutex *m_resultLock;
+    std::map<int, Entry> m_entries;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Task> m_tasks;
+    qint64 m_backlog = 0;
+    bool m_busy = false;
+    bool m_ending = false;
+    bool m_failed = false;
+    QString m_error;
+    std::thread m_thread;
+};
+
+// The calling thread's half of a pass: the callback's hooks, and the file work either here,
+// entry by entry, or for entries that cannot meet on disk, on writers of their own.
+class CallbackSink : public EntrySink
+{
+public:
+    CallbackSink(ExtractCallbackImpl *impl, bool independent)
+        : m_impl(impl)
+    {
+        for (int i = 0; independent && i < kWriters; ++i)
+            m_writers.emplace_back(new Writer(impl, &m_resultLock));
+    }
+
+    // Entries prepared ahead of a failure keep the folders reported for them; only the last
+    // one prepared goes as a failing entry does.
+    ~CallbackSink() override
+    {
+        for (auto &entry : m_entries) {
+            if (entry.first != m_lastPrepared && entry.second.guard)
+                entry.second.guard->release();
+        }
+    }
+
+    CallbackSink(const CallbackSink &) = delete;
+    CallbackSink &operator=(const CallbackSink &) = delete;
+
     void prepare(const Item &item) override
     {
+        m_lastPrepared = item.index;
         Entry &entry = m_entries[item.index];
         throwIfFailed(m_impl->PrepareStream(item, &entry.guard));
     }
 
     void write(const Item &item, const char *data, qint64 size) override
     {
+        if (!m_writers.empty()) {
+            Writer *writer = writerOf(item);
+            if (size > 0) {
+                writer->write(&item, data, size);
+                progress(size);
+            }
+            return;
+        }
         Entry &entry = opened(item);
         QIODevice *target = entry.output.target();
         if (!target || size == 0)
@@ -321,24 +523,61 @@ public:
             setLastError(target->errorString());
             throwIfFailed(E_FAIL);
         }
-        m_completed += quint64(size);
-        throwIfFailed(m_impl->SetCompleted(m_completed));
+        progress(size);
     }
 
     void finish(const Item &item) override
     {
+        if (!m_writers.empty()) {
+            writerOf(item)->finish(&item);
+            m_writerOf.erase(item.index);
+            return;
+        }
         opened(item);
         m_entries.erase(item.index);
         throwIfFailed(m_impl->SetOperationResult(item));
     }
 
-private:
-    struct Entry
+    // Once every entry was handed over: waits for the writers and fails as the first of them did.
+    void flush()
     {
-        std::unique_ptr<DirectoryGuard> guard;
-        Output output;
-        bool open = false;
-    };
+        for (const auto &writer : m_writers) {
+            QString error;
+            if (!writer->drained(&error))
+                fail(error);
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const QString &error)
+    {
+        setLastError(error);
+        throw SevenZipException(errorMessageFrom7zResult(E_FAIL));
+    }
+
+    void progress(qint64 size)
+    {
+        m_completed += quint64(size);
+        throwIfFailed(m_impl->SetCompleted(m_completed));
+    }
+
+    // The writer of an entry, taking the entry's first data or its end; a writer's failure
+    // ends the pass here.
+    Writer *writerOf(const Item &item)
+    {
+        const auto known = m_writerOf.find(item.index);
+        if (known != m_writerOf.end())
+            return known->second;
+        Writer *writer = m_writers.at(size_t(m_next++ % int(m_writers.size()))).get();
+        QString error;
+        if (writer->failed(&error))
+            fail(error);
+        auto entry = m_entries.find(item.index);
+        writer->open(&item, std::move(entry->second.guard));
+        m_entries.erase(entry);
+        m_writerOf.emplace(item.index, writer);
+        return writer;
+    }
 
     // An entry's output opens with its first data, or when it ends without any.
     Entry &opened(const Item &item)
@@ -359,7 +598,13 @@ private:
 
     ExtractCallbackImpl *m_impl;
     std::map<int, Entry> m_entries;
+    int m_lastPrepared = -1;
     quint64 m_completed = 0;
+    QMutex m_resultLock;
+    std::map<int, Writer *> m_writerOf;
+    int m_next = 0;
+    // Last, so that the writers end before what they use goes.
+    std::vector<std::unique_ptr<Writer>> m_writers;
 };
 
 } // namespace
@@ -386,8 +631,9 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
     else
         ranges = readerRanges(archive, format, items);
 
-    CallbackSink sink(impl);
+    CallbackSink sink(impl, onlyIndex < 0 && !impl->hasTargetDevice() && !entryOrderMatters(items));
     readEntries(archive, format, items, ranges, &sink);
+    sink.flush();
 }
 
 ExtractCallback::ExtractCallback()

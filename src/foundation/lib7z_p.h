@@ -186,6 +186,10 @@ struct ReaderRange
     int end = 0;
 };
 
+// Whether an entry can find on disk what an earlier one made: a link, a path used twice, or
+// a file path that another entry uses as a folder.
+bool entryOrderMatters(const QVector<Item> &items);
+
 // Ranges of whole folders of a 7z archive, one per reader; a single range where readers side
 // by side would not pay or where entry order matters (links, a path used twice, a file path
 // that another entry uses as a folder).

@@ -36,8 +36,9 @@ constexpr int kMinimumRoom = 64 * 1024;
 
 std::atomic<int> g_readers{ 0 };
 
-// Readers side by side would change what an entry finds on disk when another one made it.
-bool orderMatters(const QVector<Item> &items)
+} // namespace
+
+bool entryOrderMatters(const QVector<Item> &items)
 {
     QSet<QString> paths;
     QSet<QString> folders;
@@ -59,6 +60,8 @@ bool orderMatters(const QVector<Item> &items)
     }
     return false;
 }
+
+namespace {
 
 // Where the packed data of the entry's folder starts, found by a fresh reader that skips to
 // the entry without decoding; -1 when that cannot be seen.
@@ -328,7 +331,7 @@ QVector<ReaderRange> readerRanges(QFileDevice *archive, Format format, const QVe
 {
     const QVector<ReaderRange> whole{ { 0, items.size() } };
     const int forced = g_readers.load();
-    if (format != Format::SevenZip || readerLimit() < 2 || orderMatters(items))
+    if (format != Format::SevenZip || readerLimit() < 2 || entryOrderMatters(items))
         return whole;
 
     QVector<int> entries;
