@@ -304,7 +304,7 @@ namespace {
 // Writers a pass of independent entries hands the file work to, and how much data may wait
 // for each.
 constexpr int kWriters = 2;
-constexpr qint64 kWriterBacklog = 8 * 1024 * 1024;
+constexpr qint64 kWriterBacklog = 4 * 1024 * 1024;
 
 // Where one entry goes: its folder guard until the output is open, then the output.
 struct Entry

@@ -165,7 +165,7 @@ public:
         , m_ranges(ranges)
     {
         const int readers = qMin(ranges.size(), readerLimit());
-        const int perReader = readers == 1 ? 4 : 3;
+        const int perReader = readers == 1 ? 8 : 3;
         m_free.resize(size_t(readers));
         for (int reader = 0; reader < readers; ++reader) {
             for (int i = 0; i < perReader; ++i) {
