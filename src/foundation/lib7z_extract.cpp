@@ -318,7 +318,7 @@ struct Entry
 class Writer
 {
 public:
-    Writer(ExtractCallbackImpl *impl, QMutex *resultLock)
+    Writer(ExtractCallbackImpl *impl, std::mutex *resultLock)
         : m_impl(impl)
         , m_resultLock(resultLock)
         , m_thread(&Writer::run, this)
@@ -454,12 +454,12 @@ private:
             return S_OK;
         }
         m_entries.erase(item.index);
-        QMutexLocker locker(m_resultLock);
+        std::lock_guard<std::mutex> locker(*m_resultLock);
         return m_impl->SetOperationResult(item);
     }
 
     ExtractCallbackImpl *m_impl;
-    QMutex *m_resultLock;
+    std::mutex *m_resultLock;
     std::map<int, Entry> m_entries;
 
     std::mutex m_mutex;
@@ -600,7 +600,7 @@ private:
     std::map<int, Entry> m_entries;
     int m_lastPrepared = -1;
     quint64 m_completed = 0;
-    QMutex m_resultLock;
+    std::mutex m_resultLock;
     std::map<int, Writer *> m_writerOf;
     int m_next = 0;
     // Last, so that the writers end before what they use goes.
