@@ -1,6 +1,7 @@
 #include "lib7z_p.h"
 
 #include <QDir>
+#include <QFile>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -25,7 +26,7 @@ constexpr int kMaxRanges = 8;
 constexpr int kMaxReaders = 4;
 // Below this much data the probes for folder starts cost more than readers side by side save.
 constexpr quint64 kSmallArchive = 16 * 1024 * 1024;
-// Free memory a reader needs at most; less of it runs fewer readers.
+// Available memory a reader needs at most; less of it runs fewer readers.
 constexpr qint64 kReaderMemory = qint64(64) * 1024 * 1024;
 // Folder starts are bisected to this share of the data; a split a little after a folder's
 // start only decodes that little twice.
@@ -109,13 +110,25 @@ void sideBySide(int count, Function function)
         thread.join();
 }
 
+// What the system can hand out without swapping: free memory and the caches it may drop.
+qint64 availableMemory()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (meminfo.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : meminfo.readAll().split('\n')) {
+            if (line.startsWith("MemAvailable:"))
+                return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+        }
+    }
+    return qint64(::sysconf(_SC_AVPHYS_PAGES)) * qint64(::sysconf(_SC_PAGESIZE));
+}
+
 int readerLimit()
 {
     const int forced = g_readers.load();
     if (forced > 0)
         return forced;
-    const qint64 freeMemory = qint64(::sysconf(_SC_AVPHYS_PAGES)) * qint64(::sysconf(_SC_PAGESIZE));
-    return int(qBound(qint64(1), freeMemory / kReaderMemory,
+    return int(qBound(qint64(1), availableMemory() / kReaderMemory,
                       qint64(qMin(kMaxReaders, QThread::idealThreadCount()))));
 }
 
