@@ -357,6 +357,25 @@ private slots:
         QVERIFY2(result.error.startsWith(QStringLiteral("7-Zip bad CRC")), qPrintable(result.error));
     }
 
+    void failsAsTheWriterThatCannotOpenItsFile()
+    {
+        const QString tree = path(QStringLiteral("blocked"));
+        QStringList names;
+        for (int i = 0; i < 10; ++i) {
+            names.append(QStringLiteral("f%1").arg(i));
+            QVERIFY(writeFile(tree + QLatin1Char('/') + names.last(), QByteArray("data ").repeated(100 + i)));
+        }
+        const QString archive = path(QStringLiteral("blocked.7z"));
+        QVERIFY(create7z(archive, names, tree, { QStringLiteral("-m0=Copy") }).isEmpty());
+        const QString target = path(QStringLiteral("blocked-out"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/f6/inside")));
+
+        const Readers scope(4);
+        QCOMPARE(extractionError(archive, target),
+                 QStringLiteral("Could not open file: %1/f6 (Is a directory)").arg(target));
+        QVERIFY(QFileInfo(target + QStringLiteral("/f6/inside")).isDir());
+    }
+
     void followsALinkInsideTheTargetAsOneReaderDoes()
     {
         const QString work = path(QStringLiteral("inside-link"));
