@@ -1,29 +1,47 @@
-// Extraction benchmark: packs a 200 MB tree with the 7z tool (default settings and -mmt=4)
-// and times the facade's extractArchive against `7z x` and `bsdtar -xf` on the same archive
-// into the same disk, median of five runs, with the facade's peak resident memory.
+// Extraction benchmark: packs a tree of 20,000 small text files and four 25 MB binaries with
+// the 7z tool, once with its defaults (one solid block) and once with -ms=25m (several), and
+// times the facade's extractArchive against `7z x` (and `7zz x` where installed) on the same
+// archive into the same disk, with `bsdtar -xf` and the decode floor `bsdtar -xOf` beside them.
+// The tools take turns, every run after a sync, median of five after a warm-up; peak memory
+// is each child's ru_maxrss. --smoke uses a tiny tree and one run.
 
 #include "lib7z_facade.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
-const int kSmallFiles = 20000;
+struct Sizes
+{
+    int smallFiles;
+    int largeFiles;
+    qint64 largeFileSize;
+    int runs;
+    bool warmUp;
+};
+
+const Sizes kFull = { 20000, 4, 25 * 1024 * 1024, 5, true };
+const Sizes kSmoke = { 300, 1, 1024 * 1024, 1, false };
 const int kFilesPerFolder = 100;
-const int kLargeFiles = 4;
-const qint64 kLargeFileSize = 25 * 1024 * 1024;
-const int kRuns = 5;
 
 // Lines drawn from a fixed pool read like text or source code; the large files mix them with
 // random bytes, as binaries do. Both keep the 7z tool's packing time to about a minute.
@@ -86,28 +104,27 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-qint64 buildTree(const QString &root)
+bool buildTree(const QString &root, const Sizes &sizes)
 {
     DataSource source;
-    QRandomGenerator sizes(42);
-    qint64 total = 0;
-    for (int i = 0; i < kSmallFiles; ++i) {
+    QRandomGenerator lengths(42);
+    for (int i = 0; i < sizes.smallFiles; ++i) {
         const QString folder = QStringLiteral("%1/tree/part%2/sub%3").arg(root).arg(i / 2000).arg(i / kFilesPerFolder);
         if (i % kFilesPerFolder == 0)
             QDir().mkpath(folder);
-        const QByteArray data = source.text(512 + qint64(sizes.bounded(9 * 1024)));
-        if (!writeFile(QStringLiteral("%1/file%2.txt").arg(folder).arg(i), data))
-            return -1;
-        total += data.size();
+        if (!writeFile(QStringLiteral("%1/file%2.txt").arg(folder).arg(i),
+                       source.text(512 + qint64(lengths.bounded(9 * 1024))))) {
+            return false;
+        }
     }
     QDir().mkpath(root + QStringLiteral("/tree/large"));
-    for (int i = 0; i < kLargeFiles; ++i) {
-        const QByteArray data = source.binary(kLargeFileSize);
-        if (!writeFile(QStringLiteral("%1/tree/large/blob%2.dat").arg(root).arg(i), data))
-            return -1;
-        total += data.size();
+    for (int i = 0; i < sizes.largeFiles; ++i) {
+        if (!writeFile(QStringLiteral("%1/tree/large/blob%2.dat").arg(root).arg(i),
+                       source.binary(sizes.largeFileSize))) {
+            return false;
+        }
     }
-    return total;
+    return true;
 }
 
 struct Tree
@@ -132,21 +149,44 @@ struct Run
 {
     bool ok = false;
     double seconds = 0;
-    QByteArray output;
+    qint64 peakKiB = 0;
 };
 
-Run runCommand(const QString &program, const QStringList &arguments)
+// Runs a command with its output thrown away; the child's own peak memory comes from wait4.
+Run runCommand(const QStringList &command)
 {
+    QVector<QByteArray> storage;
+    for (const QString &part : command)
+        storage.append(QFile::encodeName(part));
+    QVector<char *> argv;
+    for (QByteArray &part : storage)
+        argv.append(part.data());
+    argv.append(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
     Run run;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    const bool finished = process.waitForFinished(-1);
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.output = process.readAll();
-    run.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    timespec start;
+    timespec end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv.at(0), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        fprintf(stderr, "Cannot start %s: %s\n", argv.at(0), strerror(spawned));
+        return run;
+    }
+    int status = 0;
+    rusage usage;
+    memset(&usage, 0, sizeof(usage));
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    run.seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) / 1e9;
+    run.peakKiB = usage.ru_maxrss;
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
@@ -156,19 +196,7 @@ double median(QVector<double> values)
     return values.at(values.size() / 2);
 }
 
-qint64 peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Child run: extract with the facade, then print the peak resident memory in KiB.
+// Child run: extract with the facade.
 int facadeExtract(const QString &archive, const QString &target)
 {
     QFile device(archive);
@@ -182,8 +210,21 @@ int facadeExtract(const QString &archive, const QString &target)
         fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;
     }
-    printf("%lld\n", peakResidentKiB());
     return 0;
+}
+
+struct Tool
+{
+    QString name;
+    // %a is the archive, %t the target folder.
+    QStringList command;
+    QVector<double> seconds;
+    qint64 peakKiB = 0;
+};
+
+void printRatio(const QString &name, double value, const char *goal)
+{
+    printf("%s: %.2f ratio (goal %s)\n", qPrintable(name), value, goal);
 }
 
 } // namespace
@@ -194,6 +235,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments();
     if (arguments.size() == 4 && arguments.at(1) == QLatin1String("--facade-extract"))
         return facadeExtract(arguments.at(2), arguments.at(3));
+    const Sizes sizes = arguments.contains(QLatin1String("--smoke")) ? kSmoke : kFull;
 
     QTemporaryDir work;
     if (!work.isValid()) {
@@ -201,61 +243,64 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QString root = work.path();
-    printf("Working in %s\n", qPrintable(root));
-    const qint64 treeBytes = buildTree(root);
-    if (treeBytes < 0) {
+    if (!buildTree(root, sizes)) {
         fprintf(stderr, "Cannot write the tree\n");
         return 1;
     }
     const Tree source = measureTree(root + QStringLiteral("/tree"));
-    printf("Tree: %d files, %.1f MB\n", source.files, treeBytes / 1e6);
+    printf("extract.tree: %d files, %.1f MB\n", source.files, source.bytes / 1e6);
     fflush(stdout);
+
+    QVector<Tool> tools = {
+        { QStringLiteral("facade"), { QCoreApplication::applicationFilePath(), QStringLiteral("--facade-extract"),
+                                      QStringLiteral("%a"), QStringLiteral("%t") }, {}, 0 },
+        { QStringLiteral("7z_x"), { QStringLiteral("7z"), QStringLiteral("x"), QStringLiteral("-bd"),
+                                    QStringLiteral("-y"), QStringLiteral("-o%t"), QStringLiteral("%a") }, {}, 0 },
+        { QStringLiteral("bsdtar_xf"), { QStringLiteral("bsdtar"), QStringLiteral("-xf"), QStringLiteral("%a"),
+                                         QStringLiteral("-C"), QStringLiteral("%t") }, {}, 0 },
+        { QStringLiteral("bsdtar_xOf"), { QStringLiteral("bsdtar"), QStringLiteral("-xOf"), QStringLiteral("%a") }, {}, 0 },
+    };
+    const bool has7zz = !QStandardPaths::findExecutable(QStringLiteral("7zz")).isEmpty();
+    if (has7zz) {
+        tools.insert(2, { QStringLiteral("7zz_x"), { QStringLiteral("7zz"), QStringLiteral("x"), QStringLiteral("-bd"),
+                                                     QStringLiteral("-y"), QStringLiteral("-o%t"), QStringLiteral("%a") }, {}, 0 });
+    }
 
     const QVector<QPair<QString, QStringList>> archives = {
         { QStringLiteral("default"), QStringList() },
-        { QStringLiteral("mmt4"), QStringList{ QStringLiteral("-mmt=4") } },
+        { QStringLiteral("multi"), QStringList{ QStringLiteral("-ms=25m") } },
     };
-    const QString self = QCoreApplication::applicationFilePath();
     int failures = 0;
     for (const auto &archiveSpec : archives) {
         const QString archive = QStringLiteral("%1/%2.7z").arg(root, archiveSpec.first);
-        const Run pack = runCommand(QStringLiteral("7z"), QStringList{ QStringLiteral("a"), QStringLiteral("-bd") }
-                                            << archiveSpec.second << archive << root + QStringLiteral("/tree"));
+        const Run pack = runCommand(QStringList{ QStringLiteral("7z"), QStringLiteral("a"), QStringLiteral("-bd") }
+                                    << archiveSpec.second << archive << root + QStringLiteral("/tree"));
         if (!pack.ok) {
-            fprintf(stderr, "7z a failed: %s\n", pack.output.constData());
+            fprintf(stderr, "7z a failed\n");
             return 1;
         }
-        printf("\nArchive %s (7z a %s): %.1f MB, packed in %.1f s\n", qPrintable(archiveSpec.first),
-               qPrintable(archiveSpec.second.join(QLatin1Char(' '))), QFileInfo(archive).size() / 1e6,
-               pack.seconds);
+        const QString prefix = QStringLiteral("extract.") + archiveSpec.first + QLatin1Char('.');
+        printf("%sarchive: %.1f MB (7z a%s)\n", qPrintable(prefix), QFileInfo(archive).size() / 1e6,
+               qPrintable((QStringList{ QString() } + archiveSpec.second).join(QLatin1Char(' '))));
         fflush(stdout);
 
-        QVector<double> facade, sevenZip, bsdtar;
-        qint64 peakKiB = 0;
-        for (int run = 0; run < kRuns; ++run) {
-            for (int tool = 0; tool < 3; ++tool) {
-                const QString target = QStringLiteral("%1/out-%2-%3").arg(root).arg(run).arg(tool);
+        for (Tool &tool : tools) {
+            tool.seconds.clear();
+            tool.peakKiB = 0;
+        }
+        const QString target = root + QStringLiteral("/out");
+        for (int run = sizes.warmUp ? -1 : 0; run < sizes.runs; ++run) {
+            for (Tool &tool : tools) {
+                QDir(target).removeRecursively();
                 QDir().mkpath(target);
-                Run result;
-                if (tool == 0) {
-                    result = runCommand(self, { QStringLiteral("--facade-extract"), archive, target });
-                    peakKiB = qMax(peakKiB, result.output.trimmed().toLongLong());
-                    facade.append(result.seconds);
-                } else if (tool == 1) {
-                    result = runCommand(QStringLiteral("7z"), { QStringLiteral("x"), QStringLiteral("-bd"),
-                                                                QStringLiteral("-y"), QStringLiteral("-o") + target,
-                                                                archive });
-                    sevenZip.append(result.seconds);
-                } else {
-                    result = runCommand(QStringLiteral("bsdtar"), { QStringLiteral("-xf"), archive,
-                                                                    QStringLiteral("-C"), target });
-                    bsdtar.append(result.seconds);
-                }
+                ::sync();
+                const Run result = runCommand(QStringList(tool.command).replaceInStrings(QStringLiteral("%a"), archive)
+                                              .replaceInStrings(QStringLiteral("%t"), target));
                 if (!result.ok) {
-                    fprintf(stderr, "Run %d of tool %d failed: %s\n", run, tool, result.output.constData());
+                    fprintf(stderr, "%s failed on %s\n", qPrintable(tool.name), qPrintable(archive));
                     ++failures;
                 }
-                if (run == 0 && tool == 0) {
+                if (tool.name == QLatin1String("facade") && run == (sizes.warmUp ? -1 : 0)) {
                     const Tree extracted = measureTree(target);
                     if (extracted.files != source.files || extracted.bytes != source.bytes) {
                         fprintf(stderr, "The facade extracted %d files, %lld bytes; expected %d, %lld\n",
@@ -263,13 +308,34 @@ int main(int argc, char *argv[])
                         ++failures;
                     }
                 }
-                QDir(target).removeRecursively();
+                if (run >= 0) {
+                    tool.seconds.append(result.seconds);
+                    tool.peakKiB = qMax(tool.peakKiB, result.peakKiB);
+                }
             }
         }
-        const double f = median(facade), s = median(sevenZip), b = median(bsdtar);
-        printf("  median of %d: facade %.2f s, 7z x %.2f s, bsdtar -xf %.2f s\n", kRuns, f, s, b);
-        printf("  facade / bsdtar -xf = %.2f, facade / 7z x = %.2f\n", f / b, f / s);
-        printf("  facade peak RSS: %.1f MB\n", peakKiB / 1024.0);
+        QDir(target).removeRecursively();
+
+        QMap<QString, double> medians;
+        for (const Tool &tool : qAsConst(tools)) {
+            medians.insert(tool.name, median(tool.seconds));
+            printf("%s%s: %.3f s\n", qPrintable(prefix), qPrintable(tool.name), medians.value(tool.name));
+        }
+        printf("%sfacade_peak_rss: %.1f MB\n", qPrintable(prefix), tools.first().peakKiB / 1024.0);
+        const double facade = medians.value(QStringLiteral("facade"));
+        const bool multi = archiveSpec.first == QLatin1String("multi");
+        for (const QString &anchor : { QStringLiteral("7z_x"), QStringLiteral("7zz_x") }) {
+            if (!medians.contains(anchor))
+                continue;
+            if (multi)
+                printRatio(prefix + anchor + QStringLiteral("/facade"), medians.value(anchor) / facade, ">= 1.5");
+            else
+                printRatio(prefix + QStringLiteral("facade/") + anchor, facade / medians.value(anchor), "<= 1.0");
+        }
+        if (!has7zz)
+            printf("%s7zz_x: not installed\n", qPrintable(prefix));
+        printRatio(prefix + QStringLiteral("facade/bsdtar_xf"), facade / medians.value(QStringLiteral("bsdtar_xf")), "none");
+        printRatio(prefix + QStringLiteral("facade/bsdtar_xOf"), facade / medians.value(QStringLiteral("bsdtar_xOf")), "none");
         fflush(stdout);
     }
     return failures == 0 ? 0 : 1;

@@ -1,7 +1,8 @@
 // Metadata benchmark: a repository of 500 packages (Updates.xml and one small meta archive
 // each, made by the 7z tool) on nginx at 127.0.0.1. Times an installer engine's metadata job
 // from start() to finished against `xargs -P8 curl -s -o` fetching the same 501 files into an
-// empty folder, alternating, median of five after a warm-up of each.
+// empty folder, alternating, median of five after a warm-up of each. --smoke uses 20 packages
+// and one run.
 
 #include "binarycontent.h"
 #include "metadatajob.h"
@@ -23,12 +24,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <unistd.h>
+
 using namespace Pakwright;
 
 namespace {
 
-const int kPackages = 500;
-const int kRuns = 5;
+int g_packages = 500;
+int g_runs = 5;
 
 double median(QVector<double> values)
 {
@@ -42,6 +45,7 @@ double timeJob(PackageManagerCore *core)
     MetadataJob job;
     job.setAutoDelete(false);
     job.setPackageManagerCore(core);
+    ::sync();
     QElapsedTimer timer;
     timer.start();
     job.start();
@@ -62,6 +66,7 @@ double timeCurl(const QByteArray &list, const QString &folder)
     QProcess xargs;
     xargs.setWorkingDirectory(folder);
     xargs.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ::sync();
     QElapsedTimer timer;
     timer.start();
     xargs.start(QLatin1String("xargs"), { QLatin1String("-P8"), QLatin1String("-n2"),
@@ -74,7 +79,7 @@ double timeCurl(const QByteArray &list, const QString &folder)
         return -1;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
-    if (QDir(folder).entryList(QDir::Files).size() != kPackages + 1) {
+    if (QDir(folder).entryList(QDir::Files).size() != g_packages + 1) {
         fprintf(stderr, "curl did not fetch every file\n");
         return -1;
     }
@@ -87,6 +92,10 @@ int main(int argc, char *argv[])
 {
     TestSupport::prepareEnvironment();
     QCoreApplication app(argc, argv);
+    if (app.arguments().contains(QLatin1String("--smoke"))) {
+        g_packages = 20;
+        g_runs = 1;
+    }
 
     QTemporaryDir root;
     NetFixtures::NginxServer nginx(root.path());
@@ -96,7 +105,7 @@ int main(int argc, char *argv[])
     }
 
     QList<RepositoryFixtures::Package> packages;
-    for (int i = 0; i < kPackages; ++i)
+    for (int i = 0; i < g_packages; ++i)
         packages.append({ QString::fromLatin1("package%1").arg(i, 3, 10, QLatin1Char('0')),
                           QLatin1String("1.0"), {} });
     QElapsedTimer packing;
@@ -107,8 +116,7 @@ int main(int argc, char *argv[])
         fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;
     }
-    printf("Repository of %d packages written in %.1f s\n", kPackages,
-           packing.elapsed() / 1000.0);
+    printf("metadata.packages: %d (written in %.1f s)\n", g_packages, packing.elapsed() / 1000.0);
 
     const QString repository = nginx.url(QLatin1String("/repo"));
     QByteArray list = "Updates.xml " + repository.toUtf8() + "/Updates.xml\n";
@@ -128,7 +136,7 @@ int main(int argc, char *argv[])
         return 1;
     QVector<double> job;
     QVector<double> curl;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < g_runs; ++run) {
         job.append(timeJob(core.get()));
         curl.append(timeCurl(list, curlFolder));
         if (job.last() < 0 || curl.last() < 0)
@@ -136,7 +144,9 @@ int main(int argc, char *argv[])
     }
     const double j = median(job);
     const double c = median(curl);
-    printf("median of %d: metadata job %.3f s, xargs -P8 curl %.3f s, job / curl = %.2f "
-           "(goal <= 1.3)\n", kRuns, j, c, j / c);
+    printf("metadata.job: %.3f s\n", j);
+    printf("metadata.xargs_P8_curl: %.3f s\n", c);
+    printf("metadata.job/xargs_P8_curl: %.2f ratio (goal <= 1.3)\n", j / c);
+    fflush(stdout);
     return 0;
 }

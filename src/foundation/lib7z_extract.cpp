@@ -9,7 +9,13 @@
 #include <QSet>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -123,6 +129,8 @@ public:
     {
         m_total = total;
         m_completed = 0;
+        // A living target device wins over the folder.
+        m_directoryMode = !m_targetDevice;
         m_absoluteTarget = m_targetDirectory.isEmpty() ? QString() : absolutePath(m_targetDirectory);
         m_resolvedTarget.clear();
         m_safeFolders.clear();
@@ -137,22 +145,15 @@ public:
         return m_owner->setCompleted(m_completed, m_total);
     }
 
-    HRESULT GetStream(const Item &item, Output *output)
+    // The hooks of one entry, before its output opens. The guard keeps the folder it made
+    // until the output is open.
+    HRESULT PrepareStream(const Item &item, std::unique_ptr<DirectoryGuard> *guard)
     {
-        m_directoryMode = false;
-        if (m_targetDevice) {
-            if (!m_targetDevice->isOpen() && !m_targetDevice->open(QIODevice::WriteOnly)) {
-                setLastError(m_targetDevice->errorString());
-                return E_FAIL;
-            }
-            output->device = m_targetDevice.data();
+        if (!m_directoryMode)
             return S_OK;
-        }
         if (m_targetDirectory.isEmpty())
             return E_FAIL;
 
-        m_directoryMode = true;
-        m_item = item;
         if (!isSafe(item)) {
             setLastError(QCoreApplication::translate("ExtractCallbackImpl",
                     "Refused to extract %1: its path leads outside of %2.")
@@ -161,8 +162,8 @@ public:
         }
 
         const QFileInfo info(m_absoluteTarget + QLatin1Char('/') + item.path);
-        DirectoryGuard guard(info.absolutePath());
-        const QStringList created = guard.tryCreate();
+        guard->reset(new DirectoryGuard(info.absolutePath()));
+        const QStringList created = (*guard)->tryCreate();
         if (item.isDirectory)
             QDir(info.absolutePath()).mkdir(info.fileName());
 
@@ -178,7 +179,7 @@ public:
         m_owner->setCurrentFile(filePath);
 
         if (item.isDirectory) {
-            guard.release();
+            (*guard)->release();
             return S_OK;
         }
 
@@ -187,8 +188,24 @@ public:
                     "Could not remove already existing symlink. %1").arg(filePath));
             return E_FAIL;
         }
+        return S_OK;
+    }
+
+    HRESULT OpenStream(const Item &item, Output *output, DirectoryGuard *guard)
+    {
+        if (!m_directoryMode) {
+            if (!m_targetDevice || (!m_targetDevice->isOpen() && !m_targetDevice->open(QIODevice::WriteOnly))) {
+                setLastError(m_targetDevice ? m_targetDevice->errorString() : QString());
+                return E_FAIL;
+            }
+            output->device = m_targetDevice.data();
+            return S_OK;
+        }
+        if (item.isDirectory)
+            return S_OK;
 
         // Link entries get their file too, so whatever stands in the way shows up here.
+        const QString filePath = QFileInfo(m_absoluteTarget + QLatin1Char('/') + item.path).absoluteFilePath();
         std::unique_ptr<QFile> file(new QFile(filePath));
         if (!file->open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             setLastError(QCoreApplication::translate("ExtractCallbackImpl",
@@ -196,13 +213,14 @@ public:
             return E_FAIL;
         }
         output->file = std::move(file);
-        guard.release();
+        guard->release();
         return S_OK;
     }
 
     // Called once the item's file is closed; in device mode there is nothing left to do.
-    HRESULT SetOperationResult()
+    HRESULT SetOperationResult(const Item &item)
     {
+        m_item = item;
         if (!m_directoryMode)
             return S_OK;
 
@@ -240,6 +258,8 @@ public:
             QFile::setPermissions(diskPath, m_item.permissions);
         return S_OK;
     }
+
+    bool hasTargetDevice() const { return !m_targetDevice.isNull(); }
 
     ExtractCallback *m_owner;
     QPointer<QFileDevice> m_targetDevice;
@@ -279,84 +299,341 @@ private:
     QSet<QString> m_safeFolders;
 };
 
-// The facade's own header loop; the hooks run in the order the library's callbacks did.
+namespace {
+
+// Writers a pass of independent entries hands the file work to, and how much data may wait
+// for each.
+constexpr int kWriters = 2;
+constexpr qint64 kWriterBacklog = 4 * 1024 * 1024;
+
+// Where one entry goes: its folder guard until the output is open, then the output.
+struct Entry
+{
+    std::unique_ptr<DirectoryGuard> guard;
+    Output output;
+    bool open = false;
+};
+
+// Opens, writes, closes and finishes entries handed to it, in the order they came.
+class Writer
+{
+public:
+    Writer(ExtractCallbackImpl *impl, std::mutex *resultLock)
+        : m_impl(impl)
+        , m_resultLock(resultLock)
+        , m_thread(&Writer::run, this)
+    {
+    }
+
+    // Whatever was not drained is dropped.
+    ~Writer()
+    {
+        {
+            std::lock_guard<std::mutex> locker(m_mutex);
+            m_ending = true;
+            m_failed = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void open(const Item *item, std::unique_ptr<DirectoryGuard> guard)
+    {
+        Task task;
+        task.kind = Task::Open;
+        task.item = item;
+        task.guard = std::move(guard);
+        push(std::move(task));
+    }
+
+    void write(const Item *item, const char *data, qint64 size)
+    {
+        Task task;
+        task.kind = Task::Write;
+        task.item = item;
+        task.data = QByteArray(data, int(size));
+        push(std::move(task));
+    }
+
+    void finish(const Item *item)
+    {
+        Task task;
+        task.kind = Task::Finish;
+        task.item = item;
+        push(std::move(task));
+    }
+
+    // Waits until everything handed over is done; the text of the first failure, if any.
+    bool drained(QString *error)
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_changed.wait(locker, [this] { return (m_tasks.empty() && !m_busy) || m_failed; });
+        *error = m_error;
+        return !m_failed;
+    }
+
+    bool failed(QString *error)
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        *error = m_error;
+        return m_failed;
+    }
+
+private:
+    struct Task
+    {
+        enum Kind { Open, Write, Finish } kind = Open;
+        const Item *item = nullptr;
+        QByteArray data;
+        std::unique_ptr<DirectoryGuard> guard;
+    };
+
+    void push(Task task)
+    {
+        std::unique_lock<std::mutex> locker(m_mutex);
+        m_changed.wait(locker, [this] { return m_backlog < kWriterBacklog || m_failed; });
+        m_backlog += task.data.size();
+        m_tasks.push_back(std::move(task));
+        locker.unlock();
+        m_changed.notify_all();
+    }
+
+    void run()
+    {
+        for (;;) {
+            Task task;
+            {
+                std::unique_lock<std::mutex> locker(m_mutex);
+                m_busy = false;
+                m_changed.notify_all();
+                m_changed.wait(locker, [this] { return !m_tasks.empty() || m_ending; });
+                if (m_tasks.empty())
+                    return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                m_backlog -= task.data.size();
+                m_busy = !m_failed;
+                // After a failure nothing more is written; folders made for entries left
+                // unwritten stay, as reported.
+                if (m_failed) {
+                    if (task.guard)
+                        task.guard->release();
+                    continue;
+                }
+            }
+            const HRESULT result = perform(&task);
+            if (result != S_OK) {
+                const QString error = errorMessageFrom7zResult(result);
+                std::lock_guard<std::mutex> locker(m_mutex);
+                m_failed = true;
+                m_error = error;
+                m_entries.clear();
+            }
+        }
+    }
+
+    HRESULT perform(Task *task)
+    {
+        setLastError(QString());
+        const Item &item = *task->item;
+        if (task->kind == Task::Open) {
+            Entry &entry = m_entries[item.index];
+            entry.guard = std::move(task->guard);
+            return m_impl->OpenStream(item, &entry.output, entry.guard.get());
+        }
+        Entry &entry = m_entries[item.index];
+        if (task->kind == Task::Write) {
+            QIODevice *target = entry.output.target();
+            if (target && target->write(task->data) != task->data.size()) {
+                setLastError(target->errorString());
+                return E_FAIL;
+            }
+            return S_OK;
+        }
+        m_entries.erase(item.index);
+        std::lock_guard<std::mutex> locker(*m_resultLock);
+        return m_impl->SetOperationResult(item);
+    }
+
+    ExtractCallbackImpl *m_impl;
+    std::mutex *m_resultLock;
+    std::map<int, Entry> m_entries;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Task> m_tasks;
+    qint64 m_backlog = 0;
+    bool m_busy = false;
+    bool m_ending = false;
+    bool m_failed = false;
+    QString m_error;
+    std::thread m_thread;
+};
+
+// The calling thread's half of a pass: the callback's hooks, and the file work either here,
+// entry by entry, or for entries that cannot meet on disk, on writers of their own.
+class CallbackSink : public EntrySink
+{
+public:
+    CallbackSink(ExtractCallbackImpl *impl, bool independent)
+        : m_impl(impl)
+    {
+        for (int i = 0; independent && i < kWriters; ++i)
+            m_writers.emplace_back(new Writer(impl, &m_resultLock));
+    }
+
+    // Entries prepared ahead of a failure keep the folders reported for them; only the last
+    // one prepared goes as a failing entry does.
+    ~CallbackSink() override
+    {
+        for (auto &entry : m_entries) {
+            if (entry.first != m_lastPrepared && entry.second.guard)
+                entry.second.guard->release();
+        }
+    }
+
+    CallbackSink(const CallbackSink &) = delete;
+    CallbackSink &operator=(const CallbackSink &) = delete;
+
+    void prepare(const Item &item) override
+    {
+        m_lastPrepared = item.index;
+        Entry &entry = m_entries[item.index];
+        throwIfFailed(m_impl->PrepareStream(item, &entry.guard));
+    }
+
+    void write(const Item &item, const char *data, qint64 size) override
+    {
+        if (!m_writers.empty()) {
+            Writer *writer = writerOf(item);
+            if (size > 0) {
+                writer->write(&item, data, size);
+                progress(size);
+            }
+            return;
+        }
+        Entry &entry = opened(item);
+        QIODevice *target = entry.output.target();
+        if (!target || size == 0)
+            return;
+        if (target->write(data, size) != size) {
+            setLastError(target->errorString());
+            throwIfFailed(E_FAIL);
+        }
+        progress(size);
+    }
+
+    void finish(const Item &item) override
+    {
+        if (!m_writers.empty()) {
+            writerOf(item)->finish(&item);
+            m_writerOf.erase(item.index);
+            return;
+        }
+        opened(item);
+        m_entries.erase(item.index);
+        throwIfFailed(m_impl->SetOperationResult(item));
+    }
+
+    // Once every entry was handed over: waits for the writers and fails as the first of them did.
+    void flush()
+    {
+        for (const auto &writer : m_writers) {
+            QString error;
+            if (!writer->drained(&error))
+                fail(error);
+        }
+    }
+
+private:
+    [[noreturn]] void fail(const QString &error)
+    {
+        setLastError(error);
+        throw SevenZipException(errorMessageFrom7zResult(E_FAIL));
+    }
+
+    void progress(qint64 size)
+    {
+        m_completed += quint64(size);
+        throwIfFailed(m_impl->SetCompleted(m_completed));
+    }
+
+    // The writer of an entry, taking the entry's first data or its end; a writer's failure
+    // ends the pass here.
+    Writer *writerOf(const Item &item)
+    {
+        const auto known = m_writerOf.find(item.index);
+        if (known != m_writerOf.end())
+            return known->second;
+        Writer *writer = m_writers.at(size_t(m_next++ % int(m_writers.size()))).get();
+        QString error;
+        if (writer->failed(&error))
+            fail(error);
+        auto entry = m_entries.find(item.index);
+        writer->open(&item, std::move(entry->second.guard));
+        m_entries.erase(entry);
+        m_writerOf.emplace(item.index, writer);
+        return writer;
+    }
+
+    // An entry's output opens with its first data, or when it ends without any.
+    Entry &opened(const Item &item)
+    {
+        Entry &entry = m_entries[item.index];
+        if (entry.open)
+            return entry;
+        throwIfFailed(m_impl->OpenStream(item, &entry.output, entry.guard.get()));
+        entry.open = true;
+        // libarchive hands a link's target over with the header; a device gets it as the
+        // entry's data.
+        if (item.isSymLink && !entry.output.file && entry.output.target()) {
+            const QByteArray linkTarget = item.linkTarget.toUtf8();
+            write(item, linkTarget.constData(), linkTarget.size());
+        }
+        return entry;
+    }
+
+    ExtractCallbackImpl *m_impl;
+    std::map<int, Entry> m_entries;
+    int m_lastPrepared = -1;
+    quint64 m_completed = 0;
+    std::mutex m_resultLock;
+    std::map<int, Writer *> m_writerOf;
+    int m_next = 0;
+    // Last, so that the writers end before what they use goes.
+    std::vector<std::unique_ptr<Writer>> m_writers;
+};
+
+} // namespace
+
 // index -1 extracts every entry.
 void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
 {
     const QVector<Item> items = scannedItems(archive);
-    const OpenArchiveInfo *info = OpenArchiveInfo::value(archive);
-    const Format format = info->format;
-    const QString rawName = info->rawName;
+    const Format format = OpenArchiveInfo::value(archive)->format;
 
     quint64 total = 0;
     for (const Item &item : items) {
         if (onlyIndex < 0 || item.index == onlyIndex)
             total += item.size;
     }
-
-    Reader reader(archive);
-    {
-        Utf8Locale locale;
-        if (reader.open(format) != ARCHIVE_OK) {
-            setLastError(archiveError(reader.handle()));
-            throwIfFailed(E_FAIL);
-        }
-    }
     throwIfFailed(impl->SetTotal(total));
 
-    QByteArray buffer(kBufferSize, Qt::Uninitialized);
-    quint64 completed = 0;
-    archive_entry *entry = nullptr;
-    for (int index = 0;; ++index) {
-        Item item;
-        {
-            Utf8Locale locale;
-            const int result = reader.nextHeader(&entry);
-            if (result == ARCHIVE_EOF)
-                break;
-            if (result < ARCHIVE_WARN) {
-                setLastError(archiveError(reader.handle()));
-                throwIfFailed(E_FAIL);
-            }
-            if (onlyIndex >= 0 && index != onlyIndex)
-                continue;
-            if (!readItem(entry, index, rawName, &item)) {
-                setLastError(itemPathError(index));
-                throwIfFailed(E_FAIL);
-            }
-        }
+    // Only whole archives written into a folder go side by side.
+    QVector<ReaderRange> ranges;
+    if (onlyIndex >= 0)
+        ranges.append({ onlyIndex, onlyIndex + 1 });
+    else if (impl->hasTargetDevice())
+        ranges.append({ 0, items.size() });
+    else
+        ranges = readerRanges(archive, format, items);
 
-        Output output;
-        throwIfFailed(impl->GetStream(item, &output));
-        if (QIODevice *target = output.target()) {
-            const auto put = [&](const char *data, qint64 size) {
-                if (target->write(data, size) != size) {
-                    setLastError(target->errorString());
-                    throwIfFailed(E_FAIL);
-                }
-                completed += quint64(size);
-                throwIfFailed(impl->SetCompleted(completed));
-            };
-            // libarchive hands a link's target over with the header; a device gets it as the
-            // entry's data.
-            if (item.isSymLink && !output.file) {
-                const QByteArray linkTarget = item.linkTarget.toUtf8();
-                put(linkTarget.constData(), linkTarget.size());
-            }
-            la_ssize_t read = 0;
-            while ((read = archive_read_data(reader.handle(), buffer.data(), buffer.size())) > 0)
-                put(buffer.constData(), read);
-            // A damaged entry (CRC or data error) must not count as extracted.
-            if (read < 0) {
-                setLastError(archiveError(reader.handle()));
-                throwIfFailed(E_FAIL);
-            }
-        }
-        output.release();
-        throwIfFailed(impl->SetOperationResult());
-        if (onlyIndex >= 0)
-            return;
-    }
+    CallbackSink sink(impl, onlyIndex < 0 && !impl->hasTargetDevice() && !entryOrderMatters(items));
+    readEntries(archive, format, items, ranges, &sink);
+    sink.flush();
 }
 
 ExtractCallback::ExtractCallback()

@@ -52,10 +52,16 @@ private:
 
 // -- Reading through a device
 
-// The archive is read through the device; positions are the device's own.
+// The archive is read through the device at a position of the reader's own: the readers of
+// one extraction take turns on the device under their shared lock.
 struct DeviceSource
 {
     QPointer<QIODevice> device;
+    QMutex *lock = nullptr;
+    qint64 position = 0;
+    // A probe ends at its first read of entry data, keeping the position it started at.
+    bool probing = false;
+    qint64 probed = -1;
     QByteArray buffer = QByteArray(kBufferSize, Qt::Uninitialized);
 };
 
@@ -66,10 +72,11 @@ enum class Format { Any, SevenZip, Raw };
 class Reader
 {
 public:
-    explicit Reader(QIODevice *device)
+    explicit Reader(QIODevice *device, QMutex *lock = nullptr)
         : m_archive(archive_read_new())
     {
         m_source.device = device;
+        m_source.lock = lock;
     }
     ~Reader() { archive_read_free(m_archive); }
     Reader(const Reader &) = delete;
@@ -84,6 +91,10 @@ public:
 
     // The raw format takes any bytes; only an xz or lzma stream makes it an archive.
     Format detected() const;
+
+    // Where the current entry's packed data starts, read without decoding any of it; -1 when
+    // the library read nothing more.
+    qint64 probeDataStart();
 
 private:
     archive *m_archive;
@@ -152,9 +163,46 @@ private:
     bool m_released = false;
 };
 
-// The facade's own header loop; the hooks run in the order the library's callbacks did.
-// index -1 extracts every entry.
+// Extracts through the callback: every entry (index -1) or one.
 void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex);
+
+// -- Readers side by side
+
+// What the calling thread does with the entries the readers decode, all on that thread:
+// prepare() in entry order, an entry's data in order, finish() once its data ended.
+class EntrySink
+{
+public:
+    virtual ~EntrySink() = default;
+    virtual void prepare(const Item &item) = 0;
+    virtual void write(const Item &item, const char *data, qint64 size) = 0;
+    virtual void finish(const Item &item) = 0;
+};
+
+// The entries [first, end) one reader extracts.
+struct ReaderRange
+{
+    int first = 0;
+    int end = 0;
+};
+
+// Whether an entry can find on disk what an earlier one made: a link, a path used twice, or
+// a file path that another entry uses as a folder.
+bool entryOrderMatters(const QVector<Item> &items);
+
+// Ranges of whole folders of a 7z archive, one per reader; a single range where readers side
+// by side would not pay or where entry order matters (links, a path used twice, a file path
+// that another entry uses as a folder).
+QVector<ReaderRange> readerRanges(QFileDevice *archive, Format format, const QVector<Item> &items);
+
+// Decodes each range on a thread of its own and hands the entries to the sink. A failure
+// anywhere stops every reader; it is thrown once all of them ended.
+void readEntries(QFileDevice *archive, Format format, const QVector<Item> &items,
+                 const QVector<ReaderRange> &ranges, EntrySink *sink);
+
+// How many readers an extraction uses: 0 chooses by the archive and the machine; a count also
+// takes small archives apart (tests).
+void setExtractionReaders(int count);
 
 // -- Creation
 

@@ -15,49 +15,67 @@ namespace {
 la_ssize_t readDevice(archive *a, void *data, const void **buffer)
 {
     auto source = static_cast<DeviceSource *>(data);
-    if (!source->device) {
+    if (source->probing) {
+        source->probed = source->position;
+        archive_set_error(a, ECANCELED, "Probe ended.");
+        return -1;
+    }
+    QMutexLocker locker(source->lock);
+    QIODevice *device = source->device;
+    if (!device) {
         archive_set_error(a, EIO, "QIODevice already destroyed.");
         return -1;
     }
-    const qint64 read = source->device->read(source->buffer.data(), source->buffer.size());
-    if (read < 0) {
-        archive_set_error(a, EIO, "%s", source->device->errorString().toUtf8().constData());
+    if (device->pos() != source->position && !device->seek(source->position)) {
+        archive_set_error(a, EIO, "Could not seek to %lld.", static_cast<long long>(source->position));
         return -1;
     }
+    const qint64 read = device->read(source->buffer.data(), source->buffer.size());
+    if (read < 0) {
+        archive_set_error(a, EIO, "%s", device->errorString().toUtf8().constData());
+        return -1;
+    }
+    source->position += read;
     *buffer = source->buffer.constData();
     return la_ssize_t(read);
+}
+
+qint64 deviceSize(DeviceSource *source)
+{
+    QMutexLocker locker(source->lock);
+    return source->device ? source->device->size() : -1;
 }
 
 la_int64_t seekDevice(archive *a, void *data, la_int64_t offset, int whence)
 {
     auto source = static_cast<DeviceSource *>(data);
-    if (!source->device) {
+    const qint64 size = deviceSize(source);
+    if (size < 0) {
         archive_set_error(a, EIO, "QIODevice already destroyed.");
         return ARCHIVE_FATAL;
     }
-    QIODevice *device = source->device;
     qint64 target = offset;
     if (whence == SEEK_CUR)
-        target += device->pos();
+        target += source->position;
     else if (whence == SEEK_END)
-        target += device->size();
-    if (target < 0 || !device->seek(target)) {
+        target += size;
+    if (target < 0) {
         archive_set_error(a, EIO, "Could not seek to %lld.", static_cast<long long>(target));
         return ARCHIVE_FATAL;
     }
+    source->position = target;
     return target;
 }
 
 la_int64_t skipDevice(archive *, void *data, la_int64_t request)
 {
     auto source = static_cast<DeviceSource *>(data);
-    if (!source->device)
+    const qint64 size = deviceSize(source);
+    const qint64 start = source->position;
+    const qint64 target = qMin(start + request, size);
+    if (target <= start)
         return 0;
-    QIODevice *device = source->device;
-    const qint64 start = device->pos();
-    const qint64 target = qMin(start + request, device->size());
-    if (target <= start || !device->seek(target))
-        return 0;
+    source->position = target;
     return target - start;
 }
 
@@ -104,9 +122,20 @@ int Reader::open(Format format)
     archive_read_set_seek_callback(m_archive, seekDevice);
     archive_read_set_skip_callback(m_archive, skipDevice);
     archive_read_set_callback_data(m_archive, &m_source);
-    if (!m_source.device || !m_source.device->seek(0))
+    if (!m_source.device)
         return ARCHIVE_FATAL;
+    m_source.position = 0;
     return archive_read_open1(m_archive);
+}
+
+qint64 Reader::probeDataStart()
+{
+    m_source.probing = true;
+    m_source.probed = -1;
+    char byte;
+    archive_read_data(m_archive, &byte, 1);
+    m_source.probing = false;
+    return m_source.probed;
 }
 
 Format Reader::detected() const

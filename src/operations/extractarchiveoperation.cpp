@@ -339,7 +339,9 @@ ExtractArchiveOperation *ExtractArchiveOperation::clone() const
 
 void ExtractArchiveOperation::fileFinished(const QString &filename)
 {
+    // Out of the values while it grows: a list still shared with them is copied whole.
     QStringList files = value(QLatin1String("files")).toStringList();
+    clearValue(QLatin1String("files"));
     files.prepend(filename);
     setValue(QLatin1String("files"), files);
     emit outputTextChanged(filename);

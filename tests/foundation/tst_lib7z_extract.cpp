@@ -1,10 +1,17 @@
 #include "lib7z_facade.h"
+#include "lib7z_p.h"
 
 #include "archivefixtures.h"
 #include "testsupport.h"
 
+#include <QDirIterator>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,24 +45,90 @@ public:
     HRESULT completedAnswer = S_OK;
     quint64 lastCompleted = 0;
     quint64 lastTotal = 0;
+    bool onCallingThread = true;
+    bool rising = true;
 
 protected:
     bool prepareForFile(const QString &filename) override
     {
+        noteThread();
         calls.append(QStringLiteral("prepare ") + filename);
         return prepareAnswer;
     }
     void setCurrentFile(const QString &filename) override
     {
+        noteThread();
         calls.append(QStringLiteral("current ") + filename);
     }
     HRESULT setCompleted(quint64 completed, quint64 total) override
     {
+        noteThread();
+        rising = rising && completed >= lastCompleted && completed <= total;
         lastCompleted = completed;
         lastTotal = total;
         return completedAnswer;
     }
+
+private:
+    void noteThread() { onCallingThread = onCallingThread && QThread::currentThread() == m_thread; }
+
+    QThread *const m_thread = QThread::currentThread();
 };
+
+// Counts what is read from the archive.
+class CountingFile : public QFile
+{
+public:
+    using QFile::QFile;
+    std::atomic<int> reads{ 0 };
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        ++reads;
+        return QFile::readData(data, maxSize);
+    }
+};
+
+// Extractions in the scope use this many readers (or choose, with 0).
+class Readers
+{
+public:
+    explicit Readers(int count) { setExtractionReaders(count); }
+    ~Readers() { setExtractionReaders(0); }
+    Readers(const Readers &) = delete;
+    Readers &operator=(const Readers &) = delete;
+};
+
+// Each path below the root with its kind, mode, time and content.
+QStringList snapshot(const QString &root)
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString line = path.mid(root.size()) + QStringLiteral(" %1").arg(modeOf(path), 0, 8);
+        if (info.isSymLink())
+            line += QStringLiteral(" -> ") + readLink(path);
+        else if (info.isFile())
+            line += QStringLiteral(" %1 %2").arg(info.lastModified().toSecsSinceEpoch())
+                    .arg(QString::fromLatin1(contentOf(path).toHex().left(64)));
+        lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
+// The 7z tool's block of each entry; -1 for entries without data.
+QVector<int> blocksOf(const QString &archive)
+{
+    QVector<int> blocks;
+    for (const auto &entry : list7z(archive))
+        blocks.append(entry.contains(QStringLiteral("Block")) ? entry.value(QStringLiteral("Block")).toInt() : -1);
+    return blocks;
+}
 
 QString extractionError(const QString &archive, const QString &target, ExtractCallback *callback = nullptr)
 {
@@ -126,10 +199,202 @@ private:
         return error.isEmpty() ? archive : QString();
     }
 
+    // 20 files of 40 KB in five folders d0 to d4, four to a block of the 7z tool, with modes
+    // and times of their own.
+    QString fiveFolderArchive()
+    {
+        const QString archive = path(QStringLiteral("five.7z"));
+        if (QFile::exists(archive))
+            return archive;
+        const QString tree = path(QStringLiteral("five"));
+        const QFile::Permissions modes[] = {
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup,
+            QFile::ReadOwner | QFile::WriteOwner,
+        };
+        QRandomGenerator random(20150601);
+        QStringList folders;
+        for (int i = 0; i < 20; ++i) {
+            QByteArray data;
+            while (data.size() < 40000)
+                data += QByteArray::number(random.generate(), 36) + ' ';
+            const QString folder = QStringLiteral("d%1").arg(i / 4);
+            const QString file = QStringLiteral("%1/%2/f%3.txt").arg(tree, folder).arg(i, 2, 10, QLatin1Char('0'));
+            if (!writeFile(file, data) || !QFile::setPermissions(file, modes[i % 3])
+                    || !setModificationTime(file, kStoredTime.addSecs(3600 * i))) {
+                return QString();
+            }
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+        const QString error = create7z(archive, folders, tree, { QStringLiteral("-ms=160k") });
+        return error.isEmpty() ? archive : QString();
+    }
+
+    struct Extraction
+    {
+        QString error;
+        QStringList calls;
+        QStringList tree;
+        bool onCallingThread = false;
+        bool rising = false;
+        quint64 completed = 0;
+        quint64 total = 0;
+    };
+
+    // Extracts with the given number of readers; paths in the hooks are relative to the target.
+    Extraction extractWith(int readers, const QString &archive, const QString &name)
+    {
+        const Readers scope(readers);
+        const QString target = path(name);
+        RecordingCallback callback;
+        Extraction result;
+        result.error = extractionError(archive, target, &callback);
+        result.calls = callback.calls.replaceInStrings(target, QStringLiteral("<target>"));
+        result.tree = snapshot(target);
+        result.onCallingThread = callback.onCallingThread;
+        result.rising = callback.rising;
+        result.completed = callback.lastCompleted;
+        result.total = callback.lastTotal;
+        return result;
+    }
+
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
+    }
+
+    void splitsAtTheStartsOfFolders()
+    {
+        const QString archive = fiveFolderArchive();
+        QVERIFY(!archive.isEmpty());
+        const QVector<int> blocks = blocksOf(archive);
+        QVector<int> starts;
+        for (int i = 0; i < blocks.size(); ++i) {
+            if (blocks.at(i) >= 0 && (starts.isEmpty() || blocks.at(i) != blocks.at(starts.last())))
+                starts.append(i);
+        }
+        QCOMPARE(starts.size(), 5);
+
+        const Readers scope(8);
+        QFile device(archive);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        QVector<int> firsts;
+        for (const ReaderRange &range : readerRanges(&device, Format::SevenZip, scannedItems(&device)))
+            firsts.append(range.first);
+        // The first range also holds the folder entries before the first data.
+        QCOMPARE(firsts.mid(1), starts.mid(1));
+        QCOMPARE(firsts.value(0), 0);
+    }
+
+    void extractsFoldersSideBySideAsOneReaderDoes()
+    {
+        const QString archive = fiveFolderArchive();
+        QVERIFY(!archive.isEmpty());
+        const Extraction one = extractWith(1, archive, QStringLiteral("five-one/t"));
+        const Extraction many = extractWith(5, archive, QStringLiteral("five-many/t"));
+        QCOMPARE(one.error, QString());
+        QCOMPARE(many.error, QString());
+        QCOMPARE(many.calls, one.calls);
+        QCOMPARE(many.tree, one.tree);
+        QCOMPARE(many.tree.size(), 25);
+        QVERIFY(many.tree.filter(QStringLiteral("/d3/f13.txt 750 %1 ")
+                .arg(kStoredTime.addSecs(3600 * 13).toSecsSinceEpoch())).size() == 1);
+        QVERIFY(many.onCallingThread);
+        QVERIFY(many.rising);
+        quint64 total = 0;
+        QDirIterator source(path(QStringLiteral("five")), QDir::Files, QDirIterator::Subdirectories);
+        while (source.hasNext()) {
+            source.next();
+            total += quint64(source.fileInfo().size());
+        }
+        QCOMPARE(many.total, total);
+        QCOMPARE(many.completed, total);
+    }
+
+    void abortStopsEveryReader()
+    {
+        const QString archive = fiveFolderArchive();
+        QVERIFY(!archive.isEmpty());
+        const Readers scope(3);
+        CountingFile device(archive);
+        QVERIFY(device.open(QIODevice::ReadOnly));
+        RecordingCallback aborting;
+        aborting.completedAnswer = E_ABORT;
+        QString error;
+        try {
+            extractArchive(&device, path(QStringLiteral("five-aborted")), &aborting);
+        } catch (const SevenZipException &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QStringLiteral("internal code: E_ABORT"));
+        const int reads = device.reads;
+        QTest::qWait(200);
+        QCOMPARE(device.reads.load(), reads);
+    }
+
+    void failsOnADamagedLateFolder()
+    {
+        const QString tree = path(QStringLiteral("copies"));
+        QByteArray late;
+        QStringList names;
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray data = QByteArray("content of file ").append(QByteArray::number(i)).repeated(200);
+            const QString name = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(writeFile(tree + QLatin1Char('/') + name, data));
+            names.append(name);
+            if (i == 10)
+                late = data;
+        }
+        const QString sound = path(QStringLiteral("copies.7z"));
+        QVERIFY(create7z(sound, names, tree, { QStringLiteral("-m0=Copy") }).isEmpty());
+        QCOMPARE(blocksOf(sound).last(), 11);
+        const QString damaged = path(QStringLiteral("copies-damaged.7z"));
+        QVERIFY(writeDamagedCopy(sound, late, damaged));
+
+        const Extraction result = extractWith(4, damaged, QStringLiteral("copies-out"));
+        QVERIFY2(result.error.startsWith(QStringLiteral("7-Zip bad CRC")), qPrintable(result.error));
+    }
+
+    void failsAsTheWriterThatCannotOpenItsFile()
+    {
+        const QString tree = path(QStringLiteral("blocked"));
+        QStringList names;
+        for (int i = 0; i < 10; ++i) {
+            names.append(QStringLiteral("f%1").arg(i));
+            QVERIFY(writeFile(tree + QLatin1Char('/') + names.last(), QByteArray("data ").repeated(100 + i)));
+        }
+        const QString archive = path(QStringLiteral("blocked.7z"));
+        QVERIFY(create7z(archive, names, tree, { QStringLiteral("-m0=Copy") }).isEmpty());
+        const QString target = path(QStringLiteral("blocked-out"));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/f6/inside")));
+
+        const Readers scope(4);
+        QCOMPARE(extractionError(archive, target),
+                 QStringLiteral("Could not open file: %1/f6 (Is a directory)").arg(target));
+        QVERIFY(QFileInfo(target + QStringLiteral("/f6/inside")).isDir());
+    }
+
+    void followsALinkInsideTheTargetAsOneReaderDoes()
+    {
+        const QString work = path(QStringLiteral("inside-link"));
+        QVERIFY(writeFile(work + QStringLiteral("/sub/keep"), "keep"));
+        QVERIFY(makeLink(QStringLiteral("sub"), work + QStringLiteral("/p")));
+        const QString archive = path(QStringLiteral("inside-link.7z"));
+        const QStringList options{ QStringLiteral("-m0=Copy") };
+        QVERIFY(create7z(archive, { QStringLiteral("sub/keep"), QStringLiteral("p") }, work, options).isEmpty());
+        QVERIFY(QFile::remove(work + QStringLiteral("/p")));
+        QVERIFY(writeFile(work + QStringLiteral("/p/x"), "x"));
+        QVERIFY(create7z(archive, { QStringLiteral("p/x") }, work, options).isEmpty());
+
+        const Extraction one = extractWith(1, archive, QStringLiteral("inside-one"));
+        const Extraction many = extractWith(4, archive, QStringLiteral("inside-many"));
+        QCOMPARE(many.error, QString());
+        QCOMPARE(many.calls, one.calls);
+        QCOMPARE(many.tree, one.tree);
+        QCOMPARE(contentOf(path(QStringLiteral("inside-many/sub/x"))), QByteArray("x"));
+        QCOMPARE(readLink(path(QStringLiteral("inside-many/p"))), QStringLiteral("sub"));
     }
 
     void reportsCreatedFoldersOutermostFirst()
@@ -253,19 +518,36 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("entry");
-        QTest::newRow("dotdot") << "dotdot" << "../evil";
-        QTest::newRow("absolute") << "absolute" << "%1/outside/evil";
-        QTest::newRow("absolute link, then a file through it") << "link" << "lnk/evil";
-        QTest::newRow("relative link, then a file through it") << "relative link" << "lnk/evil";
-        QTest::newRow("inside link replaced by an outside one, then a file through it") << "swapped link" << "p/evil";
+        QTest::addColumn<int>("readers");
+        QTest::newRow("dotdot") << "dotdot" << "../evil" << 1;
+        QTest::newRow("absolute") << "absolute" << "%1/outside/evil" << 1;
+        QTest::newRow("absolute link, then a file through it") << "link" << "lnk/evil" << 1;
+        QTest::newRow("relative link, then a file through it") << "relative link" << "lnk/evil" << 1;
+        QTest::newRow("inside link replaced by an outside one, then a file through it") << "swapped link" << "p/evil" << 1;
+        // One folder per file, taken by several readers.
+        QTest::newRow("dotdot, readers") << "dotdot" << "../evil" << 4;
+        QTest::newRow("absolute, readers") << "absolute" << "%1/outside/evil" << 4;
+        QTest::newRow("absolute link, then a file through it, readers") << "link" << "lnk/evil" << 4;
+        QTest::newRow("relative link, then a file through it, readers") << "relative link" << "lnk/evil" << 4;
     }
 
     void refusesEntriesLeavingTarget()
     {
         QFETCH(QString, kind);
         QFETCH(QString, entry);
+        QFETCH(int, readers);
 
-        const QString base = path(QStringLiteral("hostile-") + QString(kind).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString base = path(QStringLiteral("hostile-%1-%2").arg(QString(kind).replace(QLatin1Char(' '), QLatin1Char('-'))).arg(readers));
+        const Readers scope(readers);
+        // With readers, sound entries beside the hostile one make the archive worth taking apart.
+        QStringList copy;
+        QStringList sound;
+        if (readers > 1) {
+            copy.append(QStringLiteral("-m0=Copy"));
+            sound = QStringList{ QStringLiteral("sound/a"), QStringLiteral("sound/b") };
+            QVERIFY(writeFile(base + QStringLiteral("/work/sound/a"), "a"));
+            QVERIFY(writeFile(base + QStringLiteral("/work/sound/b"), "b"));
+        }
         const QString outside = base + QStringLiteral("/outside");
         const QString work = base + QStringLiteral("/work");
         const QString archive = base + QStringLiteral("/hostile.7z");
@@ -277,11 +559,13 @@ private slots:
         if (kind == QLatin1String("dotdot")) {
             QVERIFY(writeFile(base + QStringLiteral("/evil"), "evil"));
             QVERIFY(QDir().mkpath(work));
-            QVERIFY(create7z(archive, { QStringLiteral("../evil") }, work, { QStringLiteral("-spf") }).isEmpty());
+            QVERIFY(create7z(archive, QStringList{ QStringLiteral("../evil") } + sound, work,
+                             QStringList{ QStringLiteral("-spf") } + copy).isEmpty());
             QVERIFY(QFile::remove(base + QStringLiteral("/evil")));
         } else if (kind == QLatin1String("absolute")) {
             QVERIFY(writeFile(outside + QStringLiteral("/evil"), "evil"));
-            QVERIFY(create7z(archive, { entry }, base, { QStringLiteral("-spf") }).isEmpty());
+            QVERIFY(create7z(archive, QStringList{ entry } + sound.replaceInStrings(QStringLiteral("sound/"), QStringLiteral("work/sound/")),
+                             base, QStringList{ QStringLiteral("-spf") } + copy).isEmpty());
             QVERIFY(QFile::remove(outside + QStringLiteral("/evil")));
         } else if (kind == QLatin1String("swapped link")) {
             // p/x passes through a link inside the target; p then becomes a file and a link
@@ -295,10 +579,10 @@ private slots:
         } else {
             const QString linkTarget = kind == QLatin1String("link") ? outside : QStringLiteral("../outside");
             QVERIFY(makeLink(linkTarget, work + QStringLiteral("/lnk")));
-            QVERIFY(create7z(archive, { QStringLiteral("lnk") }, work).isEmpty());
+            QVERIFY(create7z(archive, { QStringLiteral("lnk") }, work, copy).isEmpty());
             QVERIFY(QFile::remove(work + QStringLiteral("/lnk")));
             QVERIFY(writeFile(work + QStringLiteral("/lnk/evil"), "evil"));
-            QVERIFY(create7z(archive, { QStringLiteral("lnk/evil") }, work).isEmpty());
+            QVERIFY(create7z(archive, { QStringLiteral("lnk/evil") }, work, copy).isEmpty());
         }
 
         QCOMPARE(extractionError(archive, target),

@@ -1,6 +1,7 @@
 #include "extractarchiveoperation.h"
 
 #include "binarycontent.h"
+#include "lib7z_p.h"
 #include "binaryformatenginehandler.h"
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
@@ -365,6 +366,56 @@ private slots:
         const auto operation = makeExtract({ resource, target.path() });
         QVERIFY2(perform(operation.get()), qPrintable(operation->errorString()));
         QCOMPARE(OperationFixtures::readTree(target.path()), Tree({ { "f.txt", "from the resource" } }));
+    }
+
+    void recordsManyEntriesOfAnInstallerPathTakenApart()
+    {
+        const QString source = path(QLatin1String("many"));
+        QStringList folders;
+        for (int i = 0; i < 2000; ++i) {
+            const QString folder = QString::fromLatin1("part%1").arg(i / 200);
+            QVERIFY(ArchiveFixtures::writeFile(QString::fromLatin1("%1/%2/sub%3/file%4.txt").arg(source, folder)
+                    .arg(i / 50).arg(i), QByteArray("entry ").append(QByteArray::number(i)).repeated(20)));
+            if (!folders.contains(folder))
+                folders.append(folder);
+        }
+        const QString archive = path(QLatin1String("many.7z"));
+        const QString error = ArchiveFixtures::create7z(archive, folders, source, { QLatin1String("-ms=64k") });
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString resource = QLatin1String("installer://b1component/1.0many.7z");
+        Pakwright::BinaryFormatEngineHandler::instance()->registerResource(resource, archive);
+
+        // Each created folder (outermost first), then the entry itself; the list holds them
+        // most recent first.
+        const QString target = path(QLatin1String("many-target"));
+        QVERIFY(QDir().mkpath(target));
+        QStringList reported;
+        QSet<QString> existing;
+        const auto entries = ArchiveFixtures::list7z(archive);
+        QCOMPARE(entries.size(), 2000 + 10 + 40);
+        QVERIFY(entries.last().value(QLatin1String("Block")).toInt() >= 4);
+        for (const auto &entry : entries) {
+            const QString entryPath = entry.value(QLatin1String("Path"));
+            const QStringList parts = entryPath.split(QLatin1Char('/'));
+            for (int i = 1; i < parts.size(); ++i) {
+                const QString folder = target + QLatin1Char('/') + parts.mid(0, i).join(QLatin1Char('/'));
+                if (!existing.contains(folder))
+                    reported.append(folder);
+                existing.insert(folder);
+            }
+            reported.append(target + QLatin1Char('/') + entryPath);
+            if (entry.value(QLatin1String("Attributes")).startsWith(QLatin1Char('D')))
+                existing.insert(target + QLatin1Char('/') + entryPath);
+        }
+        std::reverse(reported.begin(), reported.end());
+
+        Lib7z::setExtractionReaders(4);
+        const auto reset = qScopeGuard([] { Lib7z::setExtractionReaders(0); });
+        const auto operation = makeExtract({ resource, target });
+        QVERIFY2(perform(operation.get()), qPrintable(operation->errorString()));
+        QCOMPARE(operation->value(QLatin1String("files")).toStringList(), reported);
+        QCOMPARE(TestSupport::readFile(target + QLatin1String("/part7/sub31/file1555.txt")),
+                 QByteArray("entry 1555").repeated(20));
     }
 
     void reportsNoProgressForAnEmptyArchive()
