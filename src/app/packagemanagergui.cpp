@@ -1548,15 +1548,21 @@ QString TargetDirectoryPage::targetDirWarning() const
         }
     }
 
-    // A folder that is not there yet has no canonical path; its own path stands for it, not
-    // the working folder that an empty path would mean.
-    QString resolved = target.canonicalPath();
-    if (resolved.isEmpty())
-        resolved = QDir::cleanPath(target.absolutePath());
-    const QDir resolvedFolder(resolved);
-    if (resolvedFolder == QDir::root() || resolvedFolder == QDir::home()) {
-        return tr("As the install directory is completely deleted, installing in %1 is "
-                  "forbidden.").arg(QDir::toNativeSeparators(resolved));
+    // The folder as the system resolves it and as Qt's folder functions, which drop ".."
+    // without looking at links, will treat it when it is wiped. A folder that is not there yet
+    // has no canonical path; its own path stands for it, not the working folder that an empty
+    // path would mean.
+    const QString cleaned = QDir::cleanPath(target.absolutePath());
+    QString cleanedResolved = QDir(cleaned).canonicalPath();
+    if (cleanedResolved.isEmpty())
+        cleanedResolved = cleaned;
+    QStringList resolved = { target.canonicalPath(), cleanedResolved };
+    resolved.removeAll(QString());
+    for (const QString &folder : qAsConst(resolved)) {
+        if (QDir(folder) == QDir::root() || QDir(folder) == QDir::home()) {
+            return tr("As the install directory is completely deleted, installing in %1 is "
+                      "forbidden.").arg(QDir::toNativeSeparators(folder));
+        }
     }
 
     // Built on the first check: the blank setting of that moment holds for the whole run.
