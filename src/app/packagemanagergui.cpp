@@ -230,13 +230,27 @@ void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
 
 void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
 {
+    QList<DynamicInstallerPage *> removed;
     const QList<int> ids = pageIds();
     for (const int id : ids) {
         auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(page(id));
-        if (!dynamicPage || dynamicPage->widget() != widget)
-            continue;
-        removePage(id);
-        d->m_defaultPages.remove(id);
+        if (dynamicPage && dynamicPage->widget() == widget) {
+            removePage(id);
+            removed.append(dynamicPage);
+        }
+    }
+    // A hidden page must go too: shown again later, it would bring back a form its component
+    // has deleted.
+    for (auto it = d->m_defaultPages.begin(); it != d->m_defaultPages.end();) {
+        auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(it.value());
+        if (dynamicPage && dynamicPage->widget() == widget) {
+            removed.append(dynamicPage);
+            it = d->m_defaultPages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (DynamicInstallerPage *dynamicPage : qAsConst(removed)) {
         m_core->controlScriptEngine()->removeFromGlobalObject(dynamicPage);
         m_core->componentScriptEngine()->removeFromGlobalObject(dynamicPage);
     }
