@@ -237,13 +237,27 @@ void PackageManagerGui::wizardPageInsertionRequested(QWidget *widget,
 
 void PackageManagerGui::wizardPageRemovalRequested(QWidget *widget)
 {
+    QList<DynamicInstallerPage *> removed;
     const QList<int> ids = pageIds();
     for (const int id : ids) {
         auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(page(id));
-        if (!dynamicPage || dynamicPage->widget() != widget)
-            continue;
-        removePage(id);
-        d->m_defaultPages.remove(id);
+        if (dynamicPage && dynamicPage->widget() == widget) {
+            removePage(id);
+            removed.append(dynamicPage);
+        }
+    }
+    // A hidden page must go too: shown again later, it would bring back a form its component
+    // has deleted.
+    for (auto it = d->m_defaultPages.begin(); it != d->m_defaultPages.end();) {
+        auto *dynamicPage = qobject_cast<DynamicInstallerPage *>(it.value());
+        if (dynamicPage && dynamicPage->widget() == widget) {
+            removed.append(dynamicPage);
+            it = d->m_defaultPages.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (DynamicInstallerPage *dynamicPage : qAsConst(removed)) {
         m_core->controlScriptEngine()->removeFromGlobalObject(dynamicPage);
         m_core->componentScriptEngine()->removeFromGlobalObject(dynamicPage);
     }
@@ -1555,15 +1569,21 @@ QString TargetDirectoryPage::targetDirWarning() const
         }
     }
 
-    // A folder that is not there yet has no canonical path; its own path stands for it, not
-    // the working folder that an empty path would mean.
-    QString resolved = target.canonicalPath();
-    if (resolved.isEmpty())
-        resolved = QDir::cleanPath(target.absolutePath());
-    const QDir resolvedFolder(resolved);
-    if (resolvedFolder == QDir::root() || resolvedFolder == QDir::home()) {
-        return tr("As the install directory is completely deleted, installing in %1 is "
-                  "forbidden.").arg(QDir::toNativeSeparators(resolved));
+    // The folder as the system resolves it and as Qt's folder functions, which drop ".."
+    // without looking at links, will treat it when it is wiped. A folder that is not there yet
+    // has no canonical path; its own path stands for it, not the working folder that an empty
+    // path would mean.
+    const QString cleaned = QDir::cleanPath(target.absolutePath());
+    QString cleanedResolved = QDir(cleaned).canonicalPath();
+    if (cleanedResolved.isEmpty())
+        cleanedResolved = cleaned;
+    QStringList resolved = { target.canonicalPath(), cleanedResolved };
+    resolved.removeAll(QString());
+    for (const QString &folder : qAsConst(resolved)) {
+        if (QDir(folder) == QDir::root() || QDir(folder) == QDir::home()) {
+            return tr("As the install directory is completely deleted, installing in %1 is "
+                      "forbidden.").arg(QDir::toNativeSeparators(folder));
+        }
     }
 
     // Built on the first check: the blank setting of that moment holds for the whole run.

@@ -570,6 +570,26 @@ private slots:
         QVERIFY(first);
     }
 
+    void removesAHiddenDynamicPageForGood()
+    {
+        TestGui gui(core(), { 0x1000, 0x2000, 0x3000 });
+        QPointer<QWidget> form = namedForm(QLatin1String("Form"));
+        emit core()->wizardPageInsertionRequested(form, PackageManagerCore::ComponentSelection);
+        QVERIFY(gui.page(0x2FFF));
+        core()->setDefaultPageVisible(0x2FFF, false);
+        QTRY_VERIFY(!gui.page(0x2FFF));
+
+        // The component takes its page out and deletes the form, as it does when it goes.
+        emit core()->wizardPageRemovalRequested(form);
+        delete form.data();
+        QCOMPARE(evaluate(core()->controlScriptEngine(), "typeof DynamicForm"),
+                 QLatin1String("undefined"));
+
+        core()->setDefaultPageVisible(0x2FFF, true);
+        QTest::qWait(20);
+        QCOMPARE(gui.pageIds(), QList<int>({ 0x1000, 0x2000, 0x3000 }));
+    }
+
     void hidesAndShowsDefaultPages()
     {
         InstallerGui gui(core());

@@ -95,6 +95,8 @@ private slots:
         QTest::newRow("root, not clean") << "/opt/.." << QString(DeletedWarning).arg("/");
         QTest::newRow("home") << QDir::homePath() << QString(DeletedWarning).arg(home);
         QTest::newRow("link to home") << path("home-link") << QString(DeletedWarning).arg(home);
+        QTest::newRow("home, up from a link elsewhere")
+                << QDir::homePath() + "/elsewhere-link/.." << QString(DeletedWarning).arg(home);
         QTest::newRow("colon") << "/opt/a:b" << QString(CharacterWarning).arg(":");
         QTest::newRow("first forbidden one") << "/opt/a#b|c" << QString(CharacterWarning).arg("#");
         QTest::newRow("backslash") << "/opt/a\\b" << QString(CharacterWarning).arg("\\");
@@ -111,6 +113,10 @@ private slots:
 
         QVERIFY(ArchiveFixtures::makeLink(QDir::homePath(), path("home-link"))
                 || QFileInfo(path("home-link")).isSymLink());
+        QVERIFY(QDir().mkpath(path("elsewhere/inner")));
+        const QString elsewhereLink = QDir::home().filePath("elsewhere-link");
+        QVERIFY(ArchiveFixtures::makeLink(path("elsewhere/inner"), elsewhereLink)
+                || QFileInfo(elsewhereLink).isSymLink());
         EngineFixtures::TargetedCore fixture(InstallerMarker);
         QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
         TargetDirectoryPage page(fixture.core());
