@@ -1231,11 +1231,18 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
 
     const qint64 operationsStart = output->pos();
     appendInt64(output, operations.count());
+    const QLatin1String installerKey("installer");
     for (WexUpdater::UpdateOperation *operation : operations) {
-        // The engine is no part of what is stored.
-        operation->clearValue(QLatin1String("installer"));
+        // The engine is no part of what is stored, but a later run of this session still
+        // undoes the operation with it.
+        const bool hasInstaller = operation->hasValue(installerKey);
+        const QVariant installer = operation->value(installerKey);
+        operation->clearValue(installerKey);
+        const QString xml = operation->toXml().toString(1);
+        if (hasInstaller)
+            operation->setValue(installerKey, installer);
         appendString(output, operation->name());
-        appendString(output, operation->toXml().toString(1));
+        appendString(output, xml);
         QCoreApplication::processEvents();
     }
     appendInt64(output, operations.count());

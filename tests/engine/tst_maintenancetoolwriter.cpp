@@ -229,11 +229,16 @@ private Q_SLOTS:
         QCOMPARE(installation.core()->value(QLatin1String("installedOperationAreSorted")),
                  QLatin1String("true"));
 
-        // This run's operations join the earlier ones, without the engine in their values.
+        QVERIFY(!stored.operations.first().xml.contains(QLatin1String("installer")));
+
+        // This run's operations join the earlier ones. The engine stays out of the stored form
+        // only: a later run of this session (after a wizard restart) undoes them, and a
+        // FakeStopProcessForUpdate cannot check its processes without it.
         PackageManagerCorePrivate *const d = installation.d();
         QCOMPARE(d->m_performedOperationsCurrentSession.count(), 0);
         QCOMPARE(d->m_performedOperationsOld.count(), 1);
-        QVERIFY(!d->m_performedOperationsOld.first()->hasValue(QLatin1String("installer")));
+        QCOMPARE(d->m_performedOperationsOld.first()->value(QLatin1String("installer"))
+                 .value<PackageManagerCore *>(), installation.core());
     }
 
     void missingDataFileRebuildsTheTool()
