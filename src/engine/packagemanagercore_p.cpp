@@ -1402,6 +1402,15 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     m_needToWriteMaintenanceTool = false;
 }
 
+void PackageManagerCorePrivate::writeInstalledPackages()
+{
+    WexUpdater::PackagesInfo &packages = *m_updaterApplication.packagesInfo();
+    if (!packages.writeToDisk() && !packages.writeErrorString().isEmpty()) {
+        throw Error(tr("Could not write the installed packages to %1: %2")
+                    .arg(packages.fileName(), packages.writeErrorString()));
+    }
+}
+
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
 {
     const QString iniPath = targetDir() + QLatin1Char('/') + maintenanceToolIniFile();

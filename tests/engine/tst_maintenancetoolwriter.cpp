@@ -463,6 +463,28 @@ private Q_SLOTS:
         QVERIFY(stored.operations.first().xml.contains(QLatin1String("pending")));
     }
 
+    void publicWriteReportsAFailedPackagesFile()
+    {
+        Installation installation(PackageManagerMarker);
+        QVERIFY(installation.engine.isValid());
+        PackageManagerCorePrivate *const d = installation.d();
+        d->m_needToWriteMaintenanceTool = true;
+        d->m_updaterApplication.packagesInfo()->installPackage(QLatin1String("comp"),
+                QLatin1String("1.0"), QLatin1String("Comp"), QString(), {}, false, false, 0,
+                QString());
+        // A folder with content where the file goes: the rename over it fails.
+        BinaryFixtures::writeFile(d->componentsXmlPath() + QLatin1String("/inside"), "kept");
+
+        const TestSupport::LogCapture log;
+        installation.core()->writeMaintenanceTool();
+        QVERIFY2(log.containsPart(QString::fromLatin1("created critical message box WriteError: "
+                "'Error writing Maintenance Tool', Could not write the installed packages to "
+                "%1: ").arg(d->componentsXmlPath())),
+                 qPrintable(log.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(installation.core()->status(), int(PackageManagerCore::Failure));
+        QVERIFY(!installation.core()->finishedWithSuccess());
+    }
+
     void writesAcrossFileSystems()
     {
         // The data file is written beside the target, whatever the temporary folder is.
