@@ -1144,6 +1144,11 @@ void writeFreshFile(QFile *file, const QString &failure,
         file->close();
         if (file->error() != QFileDevice::NoError)
             throw Error(file->errorString());
+        // The contents reach the disk before the rename makes the file the one in use: else a
+        // power cut may leave the renamed file empty.
+        QString errorString;
+        if (!syncFile(file->fileName(), &errorString))
+            throw Error(errorString);
     } catch (const Error &error) {
         file->close();
         throw Error(failure.arg(file->fileName(), error.message()));
