@@ -1803,7 +1803,7 @@ void PackageManagerCorePrivate::installComponent(Component *component,
             component->forcedInstallation(), component->isVirtual(),
             component->value(QLatin1String("UncompressedSize")).toULongLong(),
             component->value(QLatin1String("inheritVersionFrom")));
-    packages.writeToDisk();
+    writeInstalledPackages();
 
     component->setInstalled();
     component->markAsPerformedInstallation();
