@@ -404,7 +404,7 @@ void PackageManagerCore::writeMaintenanceTool()
         });
         if (!d->targetDirectoryWritable())
             gainedAdminRights = gainAdminRights();
-        d->m_updaterApplication.packagesInfo()->writeToDisk();
+        d->writeInstalledPackages();
         d->m_needToWriteMaintenanceTool = false;
         d->m_needToWriteChangedRecord = false;
     } catch (const Error &error) {

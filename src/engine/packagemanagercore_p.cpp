@@ -1144,6 +1144,11 @@ void writeFreshFile(QFile *file, const QString &failure,
         file->close();
         if (file->error() != QFileDevice::NoError)
             throw Error(file->errorString());
+        // The contents reach the disk before the rename makes the file the one in use: else a
+        // power cut may leave the renamed file empty.
+        QString errorString;
+        if (!syncFile(file->fileName(), &errorString))
+            throw Error(errorString);
     } catch (const Error &error) {
         file->close();
         throw Error(failure.arg(file->fileName(), error.message()));
@@ -1231,11 +1236,18 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
 
     const qint64 operationsStart = output->pos();
     appendInt64(output, operations.count());
+    const QLatin1String installerKey("installer");
     for (WexUpdater::UpdateOperation *operation : operations) {
-        // The engine is no part of what is stored.
-        operation->clearValue(QLatin1String("installer"));
+        // The engine is no part of what is stored, but a later run of this session still
+        // undoes the operation with it.
+        const bool hasInstaller = operation->hasValue(installerKey);
+        const QVariant installer = operation->value(installerKey);
+        operation->clearValue(installerKey);
+        const QString xml = operation->toXml().toString(1);
+        if (hasInstaller)
+            operation->setValue(installerKey, installer);
         appendString(output, operation->name());
-        appendString(output, operation->toXml().toString(1));
+        appendString(output, xml);
         QCoreApplication::processEvents();
     }
     appendInt64(output, operations.count());
@@ -1393,6 +1405,15 @@ void PackageManagerCorePrivate::writeMaintenanceTool(
     m_performedOperationsOld += m_performedOperationsCurrentSession;
     m_performedOperationsCurrentSession.clear();
     m_needToWriteMaintenanceTool = false;
+}
+
+void PackageManagerCorePrivate::writeInstalledPackages()
+{
+    WexUpdater::PackagesInfo &packages = *m_updaterApplication.packagesInfo();
+    if (!packages.writeToDisk() && !packages.writeErrorString().isEmpty()) {
+        throw Error(tr("Could not write the installed packages to %1: %2")
+                    .arg(packages.fileName(), packages.writeErrorString()));
+    }
 }
 
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()
@@ -1782,7 +1803,7 @@ void PackageManagerCorePrivate::installComponent(Component *component,
             component->forcedInstallation(), component->isVirtual(),
             component->value(QLatin1String("UncompressedSize")).toULongLong(),
             component->value(QLatin1String("inheritVersionFrom")));
-    packages.writeToDisk();
+    writeInstalledPackages();
 
     component->setInstalled();
     component->markAsPerformedInstallation();

@@ -197,6 +197,8 @@ public:
     bool targetDirectoryWritable() const;
 
     void writeMaintenanceConfigFiles();
+    // Writes the installed-packages file when it changed; throws Error when that fails.
+    void writeInstalledPackages();
     void readMaintenanceConfigFiles(const QString &targetDir);
 
 Q_SIGNALS:

@@ -566,6 +566,19 @@ bool syncFolder(const QString &path, QString *errorString)
     return synced;
 }
 
+bool syncFile(const QString &fileName, QString *errorString)
+{
+    const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(fileName));
+    // Opened for writing: Qt syncs nothing through a read-only engine.
+    if (!engine->open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)
+            || !engine->syncToDisk()) {
+        *errorString = engine->errorString();
+        return false;
+    }
+    engine->close();
+    return true;
+}
+
 bool replaceFileContents(const QString &fileName, const QByteArray &contents,
                          QString *errorString)
 {

@@ -84,6 +84,9 @@ QByteArray encodedLike(const QTextStream &stream, const QString &text);
 // Syncs the folder itself, so that names just made or renamed in it survive a power cut. A
 // folder this process may not read is skipped with a debug line.
 bool syncFolder(const QString &path, QString *errorString);
+// Syncs the contents of a file written and closed already, through the file engine Qt picks
+// for the name (the privileged server's too), so they survive a power cut.
+bool syncFile(const QString &fileName, QString *errorString);
 
 // Writes contents to a fresh <fileName>.new (a leftover of that name is removed first), syncs
 // it to disk and renames it over fileName, then syncs the folder, so neither a failed write

@@ -16,6 +16,7 @@ class PackagesInfo::PackagesInfoData
 {
 public:
     QString errorMessage;
+    QString writeErrorMessage;
     int error = NotRead;
     QString fileName;
     QString applicationName;
@@ -176,11 +177,13 @@ void PackagesInfo::refresh()
 
 bool PackagesInfo::writeToDisk()
 {
+    d->writeErrorMessage.clear();
     if (!d->modified)
         return false;
     if (d->packageInfoList.isEmpty() && !QFileInfo::exists(d->fileName))
         return false;
     if (d->fileName.isEmpty()) {
+        d->writeErrorMessage = tr("no file name set");
         qWarning() << "Could not write the installed packages: no file name set.";
         return false;
     }
@@ -195,12 +198,18 @@ bool PackagesInfo::writeToDisk()
 
     QString errorString;
     if (!Pakwright::replaceFileContents(d->fileName, document.toByteArray(4), &errorString)) {
+        d->writeErrorMessage = errorString;
         qWarning().noquote() << QString::fromLatin1("Could not write the installed packages to %1: %2")
                                     .arg(d->fileName, errorString);
         return false;
     }
     d->modified = false;
     return true;
+}
+
+QString PackagesInfo::writeErrorString() const
+{
+    return d->writeErrorMessage;
 }
 
 bool PackagesInfo::isValid() const

@@ -52,6 +52,8 @@ public:
     // Returns true when it wrote the file; false when there was nothing to write or the write
     // failed. A failure is logged and leaves the object modified, so a later call tries again.
     bool writeToDisk();
+    // Why the last writeToDisk() failed; empty when it wrote the file or had nothing to write.
+    QString writeErrorString() const;
 
     bool isValid() const;
     int error() const;

@@ -703,6 +703,31 @@ private slots:
         }
     }
 
+    // A package file that cannot be written ends the component's installation: the run rolls
+    // back instead of leaving an installation whose file lacks the component.
+    void failedPackageFileWriteThrows()
+    {
+        TargetedCore targeted(InstallerMarker);
+        QVERIFY2(targeted.isValid(), qPrintable(targeted.errorString()));
+        PackageManagerCore *const core = targeted.core();
+        PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core);
+        Component *const component = addComponents(core, { QLatin1String("E;Version=1.0") })
+                .value(QLatin1String("E"));
+        d->m_updaterApplication.packagesInfo()->setFileName(d->componentsXmlPath());
+        QVERIFY(TestSupport::writeFile(d->componentsXmlPath() + QLatin1String("/inside"), "kept"));
+
+        const QString error = TestSupport::errorOf([&] {
+            d->installComponent(component, 1.0, false);
+        });
+        QVERIFY2(error.startsWith(QString::fromLatin1("Could not write the installed packages to "
+                 "%1: ").arg(d->componentsXmlPath())), qPrintable(error));
+        QVERIFY(!component->isInstalled());
+        // What it performed stays with the run, for the rollback.
+        QVERIFY(!d->m_performedOperationsCurrentSession.isEmpty());
+        core->rollBackInstallation();
+        QVERIFY(d->m_performedOperationsCurrentSession.isEmpty());
+    }
+
     // An operation that could not be created ends the component's installation as canceled.
     void failedOperationCreationCancels()
     {

@@ -18,7 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -76,57 +78,68 @@ PAKWRIGHT_CHILD_MODE(writeAsInstaller)
     return 0;
 }
 
+// A maintenance tool in a fresh target, with its data file unless told otherwise, and an
+// engine of the given mode over it.
+struct Installation
+{
+    explicit Installation(qint64 marker, bool withDataFile = true)
+        : engine(marker)
+        , image(BinaryFixtures::patternBytes(3000, 5))
+    {
+        tool = engine.target() + QLatin1Char('/') + QLatin1String(Tool);
+        data = tool + QLatin1String(".dat");
+        BinaryFixtures::writeFile(tool, image + BinaryFixtures::maintenanceToolStub());
+        if (withDataFile) {
+            BinaryFixtures::writeFile(data, BinaryFixtures::dataBlock(
+                    { FirstMeta, SecondMeta }, { { QLatin1String("Probe"), oldXml() } },
+                    MaintenanceToolMarker, DataFileCookie));
+        }
+    }
+
+    PackageManagerCore *core() const { return engine.core(); }
+    PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(core()); }
+
+    // Writes with one operation of this run; the error text, or nothing.
+    QString write()
+    {
+        d()->m_performedOperationsCurrentSession.append(performed(core(),
+                                                                  QLatin1String("new")));
+        return TestSupport::errorOf([this] {
+            d()->writeMaintenanceTool(d()->m_performedOperationsOld
+                                      + d()->m_performedOperationsCurrentSession);
+        });
+    }
+
+    static QString oldXml()
+    {
+        std::unique_ptr<WexUpdater::UpdateOperation> operation(
+                RunFixtures::probe(QLatin1String("old"), QString(), QString()));
+        return RunFixtures::blobOf(operation.get()).xml;
+    }
+
+    EngineFixtures::TargetedCore engine;
+    QByteArray image;
+    QString tool;
+    QString data;
+};
+
+// Writes the pending maintenance tool of a package manager; prints the target.
+PAKWRIGHT_CHILD_MODE(writeAsPackageManager)
+{
+    Q_UNUSED(arguments)
+    RunFixtures::registerProbeOperation();
+    Installation installation(PackageManagerMarker);
+    printf("%s\n", qPrintable(installation.engine.target()));
+    const QString error = installation.write();
+    fprintf(stderr, "%s\n", qPrintable(error));
+    return error == QLatin1String("<no error>") ? 0 : 1;
+}
+
 } // namespace
 
 class tst_MaintenanceToolWriter : public QObject
 {
     Q_OBJECT
-
-private:
-    // A maintenance tool in a fresh target, with its data file unless told otherwise, and an
-    // engine of the given mode over it.
-    struct Installation
-    {
-        explicit Installation(qint64 marker, bool withDataFile = true)
-            : engine(marker)
-            , image(BinaryFixtures::patternBytes(3000, 5))
-        {
-            tool = engine.target() + QLatin1Char('/') + QLatin1String(Tool);
-            data = tool + QLatin1String(".dat");
-            BinaryFixtures::writeFile(tool, image + BinaryFixtures::maintenanceToolStub());
-            if (withDataFile) {
-                BinaryFixtures::writeFile(data, BinaryFixtures::dataBlock(
-                        { FirstMeta, SecondMeta }, { { QLatin1String("Probe"), oldXml() } },
-                        MaintenanceToolMarker, DataFileCookie));
-            }
-        }
-
-        PackageManagerCore *core() const { return engine.core(); }
-        PackageManagerCorePrivate *d() const { return PackageManagerCorePrivate::get(core()); }
-
-        // Writes with one operation of this run; the error text, or nothing.
-        QString write()
-        {
-            d()->m_performedOperationsCurrentSession.append(performed(core(),
-                                                                      QLatin1String("new")));
-            return TestSupport::errorOf([this] {
-                d()->writeMaintenanceTool(d()->m_performedOperationsOld
-                                          + d()->m_performedOperationsCurrentSession);
-            });
-        }
-
-        static QString oldXml()
-        {
-            std::unique_ptr<WexUpdater::UpdateOperation> operation(
-                    RunFixtures::probe(QLatin1String("old"), QString(), QString()));
-            return RunFixtures::blobOf(operation.get()).xml;
-        }
-
-        EngineFixtures::TargetedCore engine;
-        QByteArray image;
-        QString tool;
-        QString data;
-    };
 
 private Q_SLOTS:
     void initTestCase()
@@ -229,11 +242,16 @@ private Q_SLOTS:
         QCOMPARE(installation.core()->value(QLatin1String("installedOperationAreSorted")),
                  QLatin1String("true"));
 
-        // This run's operations join the earlier ones, without the engine in their values.
+        QVERIFY(!stored.operations.first().xml.contains(QLatin1String("installer")));
+
+        // This run's operations join the earlier ones. The engine stays out of the stored form
+        // only: a later run of this session (after a wizard restart) undoes them, and a
+        // FakeStopProcessForUpdate cannot check its processes without it.
         PackageManagerCorePrivate *const d = installation.d();
         QCOMPARE(d->m_performedOperationsCurrentSession.count(), 0);
         QCOMPARE(d->m_performedOperationsOld.count(), 1);
-        QVERIFY(!d->m_performedOperationsOld.first()->hasValue(QLatin1String("installer")));
+        QCOMPARE(d->m_performedOperationsOld.first()->value(QLatin1String("installer"))
+                 .value<PackageManagerCore *>(), installation.core());
     }
 
     void missingDataFileRebuildsTheTool()
@@ -456,6 +474,71 @@ private Q_SLOTS:
                                                                 DataFileCookie);
         QCOMPARE(stored.operations.count(), 1);
         QVERIFY(stored.operations.first().xml.contains(QLatin1String("pending")));
+    }
+
+    void publicWriteReportsAFailedPackagesFile()
+    {
+        Installation installation(PackageManagerMarker);
+        QVERIFY(installation.engine.isValid());
+        PackageManagerCorePrivate *const d = installation.d();
+        d->m_needToWriteMaintenanceTool = true;
+        d->m_updaterApplication.packagesInfo()->installPackage(QLatin1String("comp"),
+                QLatin1String("1.0"), QLatin1String("Comp"), QString(), {}, false, false, 0,
+                QString());
+        // A folder with content where the file goes: the rename over it fails.
+        BinaryFixtures::writeFile(d->componentsXmlPath() + QLatin1String("/inside"), "kept");
+
+        const TestSupport::LogCapture log;
+        installation.core()->writeMaintenanceTool();
+        QVERIFY2(log.containsPart(QString::fromLatin1("created critical message box WriteError: "
+                "'Error writing Maintenance Tool', Could not write the installed packages to "
+                "%1: ").arg(d->componentsXmlPath())),
+                 qPrintable(log.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(installation.core()->status(), int(PackageManagerCore::Failure));
+        QVERIFY(!installation.core()->finishedWithSuccess());
+    }
+
+    // The new data file reaches the disk before it is renamed over the old one.
+    void syncsTheDataFileBeforeTheRename()
+    {
+        const QString strace = QStandardPaths::findExecutable(QLatin1String("strace"));
+        if (strace.isEmpty())
+            QSKIP("strace is not installed.");
+        QTemporaryDir logDir;
+        const QString log = logDir.filePath(QLatin1String("trace"));
+        const TestSupport::ChildResult result = TestSupport::runChildUnder(
+                { strace, QLatin1String("-f"), QLatin1String("-y"), QLatin1String("-o"), log,
+                  QLatin1String("-e"),
+                  QLatin1String("trace=fsync,fdatasync,rename,renameat,renameat2") },
+                QLatin1String("writeAsPackageManager"));
+        const QByteArray trace = TestSupport::readFile(log);
+        if (trace.isEmpty()) {
+            QSKIP(qPrintable(QLatin1String("strace cannot trace here: ")
+                             + QString::fromLocal8Bit(result.standardError)));
+        }
+        QVERIFY2(result.finished && result.exitCode == 0, result.standardError.constData());
+
+        const QString target = QString::fromLocal8Bit(result.standardOutput.split('\n').first());
+        const QString data = QRegularExpression::escape(
+                target + QLatin1Char('/') + QLatin1String(Tool)
+                + QLatin1String(".dat"));
+        const QRegularExpression synced(QLatin1String("f(data)?sync\\(\\d+<") + data
+                                        + QLatin1String("\\.new>\\)\\s+= 0"));
+        const QRegularExpression renamed(QLatin1String("rename(at2?)?\\(.*\"") + data
+                                         + QLatin1String("\\.new\".*\"") + data
+                                         + QLatin1String("\".*\\)\\s+= 0"));
+        int syncedAt = -1;
+        int renamedAt = -1;
+        const QList<QByteArray> lines = trace.split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString line = QString::fromLocal8Bit(lines.at(i));
+            if (syncedAt < 0 && synced.match(line).hasMatch())
+                syncedAt = i;
+            else if (renamedAt < 0 && renamed.match(line).hasMatch())
+                renamedAt = i;
+        }
+        QVERIFY2(renamedAt >= 0, trace.constData());
+        QVERIFY2(syncedAt >= 0 && syncedAt < renamedAt, trace.constData());
     }
 
     void writesAcrossFileSystems()
