@@ -251,19 +251,23 @@ int Kerrow::run()
 
     KerrowPrivate::installTranslators(this, m_core->settings().translations());
 
-    TabController controller;
-    controller.setManager(m_core);
-    controller.setManagerParams(params);
-    controller.setControlScript(controlScript);
-    if (m_core->isInstaller())
-        controller.setGui(new InstallerGui(m_core));
-    else
-        controller.setGui(new MaintenanceGui(m_core));
+    int result = 0;
+    {
+        // The controller writes a pending maintenance tool as it ends: that write's outcome
+        // is part of the exit code.
+        TabController controller;
+        controller.setManager(m_core);
+        controller.setManagerParams(params);
+        controller.setControlScript(controlScript);
+        if (m_core->isInstaller())
+            controller.setGui(new InstallerGui(m_core));
+        else
+            controller.setGui(new MaintenanceGui(m_core));
 
-    int result = controller.init();
-    if (result != 0)
-        return result;
-    result = exec();
+        result = controller.init();
+        if (result == 0)
+            result = exec();
+    }
     if (result != 0)
         return result;
     if (!m_core->finishedWithSuccess())

@@ -61,6 +61,7 @@ private Q_SLOTS:
     void finishStartsTheProgramOnce();
     void logsAProgramThatDoesNotStart();
     void maintenanceFinishClosesWithoutCanceling();
+    void packageManagerRunFinishesWithSuccess_data();
     void packageManagerRunFinishesWithSuccess();
     void restartRunsTheWizardAgain();
     void hardRestartClosesTheWizard();
@@ -194,9 +195,21 @@ void tst_FinishedPage::maintenanceFinishClosesWithoutCanceling()
                  oneStart(wizard.target()));
 }
 
+void tst_FinishedPage::packageManagerRunFinishesWithSuccess_data()
+{
+    QTest::addColumn<bool>("blockDataFile");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("written") << false << 0;
+    // The tool is written as the wizard ends: a failed write is the run's outcome too.
+    QTest::newRow("data file not writable") << true << 1;
+}
+
 void tst_FinishedPage::packageManagerRunFinishesWithSuccess()
 {
-    const QString folder = QDir::tempPath() + QLatin1String("/manage");
+    QFETCH(bool, blockDataFile);
+    QFETCH(int, exitCode);
+    const QString folder = QDir::tempPath() + (blockDataFile ? QLatin1String("/manage-blocked")
+                                                             : QLatin1String("/manage"));
     const QString target = folder + QLatin1String("/target");
     const QString repository = folder + QLatin1String("/repository");
     QCOMPARE(RepositoryFixtures::writeRepository(repository,
@@ -214,11 +227,17 @@ void tst_FinishedPage::packageManagerRunFinishesWithSuccess()
                                                        QStringLiteral("A")) };
     const QString tool = target + QLatin1String("/maintenancetool");
     QCOMPARE(InstallerFixtures::writeMaintenanceTool(tool, image), QString());
+    if (blockDataFile) {
+        QVERIFY(TestSupport::writeFile(BinaryContent::dataFilePath(tool)
+                                       + QLatin1String(".new/held"), "held"));
+    }
 
     // Adds B, which brings no archives, and closes the finished page in its Finish role.
     const QString script = folder + QLatin1String("/control.qs");
     QVERIFY(TestSupport::writeFile(script, WizardFixtures::controlScript({
-        { "IntroductionPage", WizardFixtures::PressNext },
+        { "IntroductionPage",
+          QByteArray("installer.setMessageBoxAutomaticAnswer('WriteError', QMessageBox.Ok);\n")
+              + WizardFixtures::PressNext },
         { "ComponentSelectionPage",
           QByteArray("ComponentSelectionPage.selectComponent('B');\n")
               + WizardFixtures::PressNext },
@@ -229,7 +248,7 @@ void tst_FinishedPage::packageManagerRunFinishesWithSuccess()
             { QLatin1String("--manage-packages"), QLatin1String("--script"), script },
             { QLatin1String("QT_QPA_PLATFORM=offscreen") }, 60000);
     QVERIFY2(result.finished, result.standardError.constData());
-    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.exitCode == exitCode, result.standardError.constData());
     QTRY_COMPARE(TestSupport::readFile(target + QLatin1String("/started.txt")), oneStart(target));
 }
 
