@@ -1,7 +1,13 @@
 #ifndef KERROWCOMMONS_H
 #define KERROWCOMMONS_H
 
-#include <QtGlobal>
+#include "binaryformat.h"
+#include "errors.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QResource>
+#include <QString>
 
 #include <exception>
 
@@ -10,8 +16,24 @@ class QEvent;
 class QObject;
 QT_END_NAMESPACE
 
-// The application object of every run but the text run. An exception that escapes event
-// delivery ends the process instead of unwinding through Qt.
+namespace Pakwright {
+class PackageManagerCore;
+}
+
+// What the creation-time field of the executable holds until the installer-assembling tool
+// writes the creation time into it; it parses as no date.
+#define PAKWRIGHT_CREATION_TIME_MARKER "pakwright:creation-time:unset"
+
+// When --proxy is given: installs an HTTP proxy made from the variable http_proxy as the
+// application-wide proxy, or leaves the proxy as it is when the variable holds no valid URL.
+void setApplicationProxyFromEnvironment();
+
+// When --proxy is given: the engine's downloads use the system proxy through its own factory.
+void useSystemProxy(Pakwright::PackageManagerCore *core);
+
+// The application object of every run but the text run. It keeps the meta resources mapped
+// under ":/metadata" alive, since the resource system reads them in place. An exception that
+// escapes event delivery ends the process instead of unwinding through Qt.
 template <typename T>
 class SDKApp : public T
 {
@@ -21,10 +43,21 @@ public:
     {
     }
 
+    ~SDKApp() override
+    {
+        for (const QByteArray &data : qAsConst(m_resourceMappings)) {
+            QResource::unregisterResource(reinterpret_cast<const uchar *>(data.constData()),
+                                          QLatin1String("/metadata"));
+        }
+    }
+
     bool notify(QObject *receiver, QEvent *event) override
     {
         try {
             return T::notify(receiver, event);
+        } catch (const Pakwright::Error &e) {
+            // Its what() is the standard one; the message is what tells.
+            qFatal("Exception thrown: %s", qPrintable(e.message()));
         } catch (const std::exception &e) {
             qFatal("Exception thrown: %s", e.what());
         } catch (...) {
@@ -32,6 +65,32 @@ public:
         }
         return false;
     }
+
+    // Maps every resource of the collection under ":/metadata"; one that cannot be read, is
+    // empty or does not register is skipped.
+    void registerMetaResources(const Pakwright::ResourceCollection &collection)
+    {
+        const QList<QSharedPointer<Pakwright::Resource>> resources = collection.resources();
+        for (const QSharedPointer<Pakwright::Resource> &resource : resources) {
+            const bool wasOpen = resource->isOpen();
+            if (!wasOpen && !resource->open())
+                continue;
+            if (resource->seek(0)) {
+                const QByteArray data = resource->readAll();
+                if (!data.isEmpty()
+                        && QResource::registerResource(
+                               reinterpret_cast<const uchar *>(data.constData()),
+                               QLatin1String("/metadata"))) {
+                    m_resourceMappings.append(data);
+                }
+            }
+            if (!wasOpen)
+                resource->close();
+        }
+    }
+
+private:
+    QList<QByteArray> m_resourceMappings;
 };
 
 #endif // KERROWCOMMONS_H

@@ -129,8 +129,9 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     if (type != QtDebugMsg || Pakwright::isVerbose()) {
         // One write per line keeps lines of different threads apart.
         const QByteArray output = line.toLocal8Bit() + '\n';
-        std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
-        std::fflush(stdout);
+        FILE *echo = Pakwright::logEchoesToStandardError() ? stderr : stdout;
+        std::fwrite(output.constData(), 1, size_t(output.size()), echo);
+        std::fflush(echo);
     }
 
     if (type == QtFatalMsg) {

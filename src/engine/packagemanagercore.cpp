@@ -387,6 +387,33 @@ void PackageManagerCore::restoreCheckState()
     d->restoreCheckState();
 }
 
+void PackageManagerCore::writeMaintenanceTool()
+{
+    Q_D(PackageManagerCore);
+    if (!d->m_needToWriteMaintenanceTool)
+        return;
+    try {
+        d->writeMaintenanceTool(d->m_performedOperationsOld
+                                + d->m_performedOperationsCurrentSession);
+
+        bool gainedAdminRights = false;
+        const auto dropRights = qScopeGuard([this, &gainedAdminRights] {
+            if (gainedAdminRights)
+                dropAdminRights();
+        });
+        if (!d->targetDirectoryWritable())
+            gainedAdminRights = gainAdminRights();
+        d->m_updaterApplication.packagesInfo()->writeToDisk();
+        d->m_needToWriteMaintenanceTool = false;
+    } catch (const Error &error) {
+        d->m_needToWriteMaintenanceTool = false;
+        d->setStatus(Failure);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("WriteError"), tr("Error writing Maintenance Tool"),
+                error.message(), QMessageBox::Ok, QMessageBox::Ok);
+    }
+}
+
 void PackageManagerCore::writeMaintenanceConfigFiles()
 {
     Q_D(PackageManagerCore);

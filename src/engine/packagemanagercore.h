@@ -137,6 +137,8 @@ public:
     QString installReason(Component *component) const;
     void restoreCheckState();
 
+    // Writes the maintenance tool when a run left that pending; shows any error in a box.
+    void writeMaintenanceTool();
     void writeMaintenanceConfigFiles();
     void networkSettingsChanged();
 

@@ -1,6 +1,7 @@
 #include "packagemanagercore_p.h"
 
 #include "adminauthorization_x11.h"
+#include "binaryformat.h"
 #include "binaryformatenginehandler.h"
 #include "component.h"
 #include "componentchecker.h"
@@ -19,6 +20,7 @@
 #include "scriptengine.h"
 #include "settings.h"
 #include "uninstallercalculator.h"
+#include "wexselfrestarter.h"
 #include "wexupdaterfiledownloaderfactory.h"
 #include "wexupdaterupdatefinder.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -33,6 +35,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSet>
@@ -43,6 +46,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <functional>
 
 namespace Pakwright {
 
@@ -96,6 +100,28 @@ bool hasSlot(const QObject *object, const char *signature)
 {
     return object->metaObject()->indexOfSlot(
             QMetaObject::normalizedSignature(signature).constData()) >= 0;
+}
+
+// Writes a fresh file (a leftover of that name goes first) through QFile, so that the
+// privileged server writes it where the folder needs that; every write and the close are
+// checked, and a failure reads as failure with the file's name and the reason.
+void writeFreshFile(QFile *file, const QString &failure, const std::function<void(QFile *)> &write)
+{
+    if (file->exists() && !file->remove()) {
+        throw Error(QCoreApplication::translate("Pakwright::PackageManagerCorePrivate",
+                "Could not remove data file '%1': %2").arg(file->fileName(), file->errorString()));
+    }
+    if (!file->open(QIODevice::WriteOnly))
+        throw Error(failure.arg(file->fileName(), file->errorString()));
+    try {
+        write(file);
+        file->close();
+        if (file->error() != QFileDevice::NoError)
+            throw Error(file->errorString());
+    } catch (const Error &error) {
+        file->close();
+        throw Error(failure.arg(file->fileName(), error.message()));
+    }
 }
 
 } // namespace
@@ -1124,6 +1150,249 @@ void PackageManagerCorePrivate::registerMaintenanceTool()
 void PackageManagerCorePrivate::unregisterMaintenanceTool()
 {
     // Nothing on this platform keeps a list of installed programs.
+}
+
+bool PackageManagerCorePrivate::targetDirectoryWritable() const
+{
+    QTemporaryFile probe(QString::fromLatin1("%1/testjsfdjlkdsjflkdsjfldsjlfds%2")
+                         .arg(targetDir()).arg(QRandomGenerator::global()->bounded(1000)));
+    return probe.open() && probe.isWritable();
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *const input, qint64 size,
+                                                           bool writeStub)
+{
+    const QString newName = targetDir() + QLatin1Char('/') + maintenanceToolName()
+            + QLatin1String(".new");
+    qDebug().noquote() << "Writing maintenance tool:" << newName;
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+            tr("Writing maintenance tool."));
+
+    if (!input->seek(0)) {
+        throw Error(tr("Failed to seek in file %1: %2")
+                    .arg(input->fileName(), input->errorString()));
+    }
+    QFile tool(newName);
+    writeFreshFile(&tool, tr("Could not write maintenance tool to %1: %2"),
+                   [input, size, writeStub](QFile *out) {
+        blockingCopy(input, out, size);
+        if (!writeStub)
+            return;
+        for (const qint64 value : { qint64(0), qint64(0), qint64(0), qint64(32),
+                                    MaintenanceToolMarker, qint64(AppendedDataCookie) }) {
+            appendInt64(out, value);
+        }
+    });
+
+    const QFileDevice::Permissions executable = QFileDevice::WriteUser | QFileDevice::ExeUser
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
+            | QFileDevice::ExeOther;
+    if (tool.setPermissions(tool.permissions() | executable))
+        qDebug() << "Wrote permissions for maintenance tool.";
+    else
+        qDebug() << "Failed to write permissions for maintenance tool.";
+}
+
+void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *output,
+        QFile *const input, const QList<WexUpdater::UpdateOperation *> &operations,
+        const BinaryLayout &layout)
+{
+    const qint64 blockStart = output->pos();
+    QVector<Range<qint64>> sourceRanges = layout.metaRanges;
+    QVector<Range<qint64>> metaRanges;
+
+    const QLatin1String replacementKey("DefaultResourceReplacement");
+    const QString replacement = m_data.value(replacementKey).toString();
+    if (!replacement.isEmpty()) {
+        QFile file(replacement);
+        if (file.open(QIODevice::ReadOnly)) {
+            const qint64 start = output->pos();
+            blockingCopy(&file, output, file.size());
+            metaRanges.append(Range<qint64>::fromStartAndEnd(start, output->pos()));
+            if (!sourceRanges.isEmpty())
+                sourceRanges.removeFirst();
+            file.close();
+            file.remove();
+            m_data.setValue(replacementKey, QString());
+        } else {
+            qWarning().noquote() << QString::fromLatin1("Could not replace default resource "
+                                                        "with '%1'.").arg(replacement);
+        }
+    }
+
+    for (const Range<qint64> &range : qAsConst(sourceRanges)) {
+        if (!input->seek(range.start)) {
+            throw Error(tr("Failed to seek in file %1: %2")
+                        .arg(input->fileName(), input->errorString()));
+        }
+        const qint64 start = output->pos();
+        blockingCopy(input, output, range.length());
+        metaRanges.append(Range<qint64>::fromStartAndLength(start, range.length()));
+    }
+
+    const qint64 operationsStart = output->pos();
+    appendInt64(output, operations.count());
+    for (WexUpdater::UpdateOperation *operation : operations) {
+        // The engine is no part of what is stored.
+        operation->clearValue(QLatin1String("installer"));
+        appendString(output, operation->name());
+        appendString(output, operation->toXml().toString(1));
+        QCoreApplication::processEvents();
+    }
+    appendInt64(output, operations.count());
+    const Range<qint64> operationsRange =
+            Range<qint64>::fromStartAndEnd(operationsStart, output->pos());
+
+    // No collection but the meta resources is kept: the archives stay behind.
+    const Range<qint64> collectionsRange = ResourceCollectionManager().write(output, -blockStart);
+
+    appendInt64Range(output, collectionsRange.moved(-blockStart));
+    for (const Range<qint64> &range : qAsConst(metaRanges))
+        appendInt64Range(output, range.moved(-blockStart));
+    appendInt64Range(output, operationsRange.moved(-blockStart));
+    appendInt64(output, metaRanges.count());
+    // The size counts itself, the marker and the cookie still to come.
+    appendInt64(output, output->pos() - blockStart + 3 * qint64(sizeof(qint64)));
+    appendInt64(output, MaintenanceToolMarker);
+}
+
+void PackageManagerCorePrivate::writeMaintenanceTool(
+        QList<WexUpdater::UpdateOperation *> operations)
+{
+    const QString toolPath = targetDir() + QLatin1Char('/') + maintenanceToolName();
+    const QString toolNewPath = toolPath + QLatin1String(".new");
+    const QString dataPath = toolPath + QLatin1String(".dat");
+    const QString dataNewPath = dataPath + QLatin1String(".new");
+
+    bool gainedAdminRights = false;
+    try {
+        if (!targetDirectoryWritable())
+            gainedAdminRights = q_ptr->gainAdminRights();
+
+        const QDir toolFolder = QFileInfo(toolPath).absoluteDir();
+        if (!toolFolder.exists()) {
+            WexUpdater::UpdateOperation *const mkdir = createOwnedOperation(QLatin1String("Mkdir"));
+            mkdir->setArguments({ toolFolder.absolutePath() });
+            performOperationThreaded(mkdir, Backup);
+            performOperationThreaded(mkdir, Perform);
+            // Recorded with this run, so that the engine keeps it and later writes store it.
+            m_performedOperationsCurrentSession.append(takeOwnedOperation(mkdir));
+            operations.append(mkdir);
+        }
+
+        bool replacementWritten = false;
+        const QString replacement = replaceVariables(m_kerrowBinaryBackup);
+        if (!replacement.isEmpty() && QFileInfo::exists(replacement)) {
+            qDebug().noquote() << "Got a replacement Kerrow binary:" << replacement;
+            try {
+                QFile file(replacement);
+                openForRead(&file);
+                writeMaintenanceToolBinary(&file, file.size(), true);
+                qDebug() << "Wrote the binary with the new replacement.";
+                replacementWritten = true;
+            } catch (const Error &error) {
+                qDebug().noquote() << error.message();
+            }
+            QFile file(replacement);
+            if (file.remove()) {
+                qDebug().noquote() << QString::fromLatin1("Removed Kerrow binary '%1' after "
+                        "updating the maintenance tool.").arg(replacement);
+            } else {
+                qDebug().noquote() << QString::fromLatin1("Could not remove Kerrow binary '%1' "
+                        "after updating the maintenance tool: %2")
+                        .arg(replacement, file.errorString());
+            }
+            m_kerrowBinaryBackup.clear();
+        } else if (!replacement.isEmpty()) {
+            qWarning().noquote() << QString::fromLatin1("The current maintenance tool could not "
+                    "be updated. '%1' does not exist. Please fix the "
+                    "'setKerrowBinary(<temp_kerrow_binary_path>)' call in your script.")
+                    .arg(replacement);
+        }
+
+        QFile input;
+        BinaryLayout layout;
+        bool fromDataFile = false;
+        if (isInstaller()) {
+            if (QFileInfo::exists(dataPath)) {
+                qWarning().noquote() << QString::fromLatin1("Found binary data file '%1' but "
+                        "deliberately not used. Running as installer requires to read the "
+                        "resources from the application binary.").arg(dataPath);
+            }
+        } else {
+            input.setFileName(dataPath);
+            try {
+                openForRead(&input);
+                layout = BinaryContent::binaryLayout(&input, DataFileCookie);
+                fromDataFile = true;
+            } catch (const Error &error) {
+                qDebug().noquote() << "Not using" << dataPath << ":" << error.message();
+                input.close();
+            }
+        }
+        bool binaryWritten = replacementWritten;
+        if (!fromDataFile) {
+            input.setFileName(isInstaller() ? installerBinaryPath() : toolPath);
+            openForRead(&input);
+            layout = BinaryContent::binaryLayout(&input, AppendedDataCookie);
+            if (!replacementWritten)
+                writeMaintenanceToolBinary(&input, layout.contentStart, true);
+            binaryWritten = true;
+        }
+
+        operations = sortOperationsBasedOnComponentDependencies(operations);
+        m_data.setValue(QLatin1String("installedOperationAreSorted"), QLatin1String("true"));
+
+        // Written in place beside the target, not in the temporary folder: a rename cannot
+        // cross file systems, and only names in the target reach the privileged server.
+        QFile data(dataNewPath);
+        writeFreshFile(&data, tr("Could not write maintenance tool binary data to %1: %2"),
+                       [this, &input, &operations, &layout](QFile *out) {
+            writeMaintenanceToolBinaryData(out, &input, operations, layout);
+            appendInt64(out, qint64(DataFileCookie));
+        });
+        data.setPermissions(data.permissions() | QFileDevice::WriteUser | QFileDevice::ReadGroup
+                            | QFileDevice::ReadOther);
+
+        input.close();
+        if (isInstaller())
+            registerMaintenanceTool();
+
+        writeMaintenanceConfigFiles();
+
+        QString errorString;
+        if (!renameFileOver(dataNewPath, dataPath, &errorString)) {
+            throw Error(tr("Could not write maintenance tool binary data to %1: %2")
+                        .arg(dataPath, errorString));
+        }
+        WexSelfRestarter::setRestartOnQuit(false);
+
+        if (binaryWritten) {
+            const bool restart = replacementWritten && isUpdater() && !statusCanceledOrFailed()
+                    && m_needsHardRestart;
+            if (!renameFileOver(toolNewPath, toolPath, &errorString)) {
+                throw Error(tr("Could not write maintenance tool to %1: %2")
+                            .arg(toolPath, errorString));
+            }
+            WexSelfRestarter::setRestartOnQuit(restart);
+            qDebug() << "Maintenance tool restart:" << (restart ? "true." : "false.");
+        }
+    } catch (const Error &) {
+        // Left behind, they would keep the target folder from going in a rollback.
+        QFile::remove(toolNewPath);
+        QFile::remove(dataNewPath);
+        setStatus(PackageManagerCore::Failure);
+        if (gainedAdminRights)
+            q_ptr->dropAdminRights();
+        m_needToWriteMaintenanceTool = false;
+        throw;
+    }
+
+    if (gainedAdminRights)
+        q_ptr->dropAdminRights();
+    m_performedOperationsOld += m_performedOperationsCurrentSession;
+    m_performedOperationsCurrentSession.clear();
+    m_needToWriteMaintenanceTool = false;
 }
 
 void PackageManagerCorePrivate::writeMaintenanceConfigFiles()

@@ -22,6 +22,8 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QFile;
+class QFileDevice;
 class QFileInfo;
 class QXmlStreamReader;
 QT_END_NAMESPACE
@@ -164,6 +166,14 @@ public:
     void deleteMaintenanceTool();
     void registerMaintenanceTool();
     void unregisterMaintenanceTool();
+
+    // The maintenance tool, its data file and its settings files in the target folder.
+    void writeMaintenanceTool(QList<WexUpdater::UpdateOperation *> operations);
+    void writeMaintenanceToolBinary(QFile *const input, qint64 size, bool writeStub);
+    void writeMaintenanceToolBinaryData(QFileDevice *output, QFile *const input,
+            const QList<WexUpdater::UpdateOperation *> &operations, const BinaryLayout &layout);
+    // Whether a fresh file can be written into the target folder without administrator rights.
+    bool targetDirectoryWritable() const;
 
     void writeMaintenanceConfigFiles();
     void readMaintenanceConfigFiles(const QString &targetDir);

@@ -126,6 +126,22 @@ bool writeAndSync(QAbstractFileEngine *engine, const QByteArray &contents, const
     return true;
 }
 
+// An existing target is replaced at once, never first removed; the folder is synced
+// afterwards so that the new name survives a power cut. Only a local engine leaves that to
+// this process: the privileged server syncs the folders it renames in itself.
+bool renameEngineOver(QAbstractFileEngine *engine, const QString &target, bool *renamed,
+                      QString *errorString)
+{
+    *renamed = engine->renameOverwrite(target);
+    if (!*renamed) {
+        *errorString = engine->errorString();
+        return false;
+    }
+    if (!dynamic_cast<QFSFileEngine *>(engine))
+        return true;
+    return syncFolder(QFileInfo(target).absolutePath(), errorString);
+}
+
 // A file written beside the one it replaces; it is removed again unless it was renamed over
 // that one.
 class ReplacementFile
@@ -168,19 +184,9 @@ public:
         return open(QIODevice::NewOnly, errorString);
     }
 
-    // An existing target is replaced at once, never first removed; the folder is synced
-    // afterwards so that the new name survives a power cut. Only a local engine leaves that
-    // to this process: the privileged server syncs the folders it renames in itself.
     bool renameOver(const QString &target, QString *errorString)
     {
-        renamed = engine->renameOverwrite(target);
-        if (!renamed) {
-            *errorString = engine->errorString();
-            return false;
-        }
-        if (!dynamic_cast<QFSFileEngine *>(engine.get()))
-            return true;
-        return syncFolder(QFileInfo(target).absolutePath(), errorString);
+        return renameEngineOver(engine.get(), target, &renamed, errorString);
     }
 
 private:
@@ -567,6 +573,13 @@ bool replaceFileContents(const QString &fileName, const QByteArray &contents,
     return file.openNew(errorString)
             && file.write(contents, fileName, errorString)
             && file.renameOver(fileName, errorString);
+}
+
+bool renameFileOver(const QString &fileName, const QString &target, QString *errorString)
+{
+    const std::unique_ptr<QAbstractFileEngine> engine(QAbstractFileEngine::create(fileName));
+    bool renamed = false;
+    return renameEngineOver(engine.get(), target, &renamed, errorString);
 }
 
 RewriteResult rewriteFile(const QString &fileName, const QByteArray &contents,

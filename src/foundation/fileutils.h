@@ -93,6 +93,10 @@ bool syncFolder(const QString &path, QString *errorString);
 bool replaceFileContents(const QString &fileName, const QByteArray &contents,
                          QString *errorString);
 
+// Renames fileName over target, replacing an existing target at once, the way
+// replaceFileContents does: through the file engine Qt picks for the names, syncing the folder.
+bool renameFileOver(const QString &fileName, const QString &target, QString *errorString);
+
 enum class RewriteResult {
     Rewritten,
     NotOpened, // the file cannot be opened for writing; it is unchanged

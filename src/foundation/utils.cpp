@@ -16,6 +16,7 @@ namespace Pakwright {
 namespace {
 
 bool s_verbose = false;
+bool s_echoToStandardError = false;
 
 Q_GLOBAL_STATIC(VerboseWriter, verboseWriter)
 
@@ -45,6 +46,16 @@ void setVerbose(bool on)
 bool isVerbose()
 {
     return s_verbose;
+}
+
+void setLogEchoToStandardError(bool on)
+{
+    s_echoToStandardError = on;
+}
+
+bool logEchoesToStandardError()
+{
+    return s_echoToStandardError;
 }
 
 QString humanReadableSize(const qint64 &size, int precision)

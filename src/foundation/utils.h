@@ -21,6 +21,9 @@ namespace Pakwright {
 
 void setVerbose(bool on);
 bool isVerbose();
+// The log's echo goes to standard output unless a run keeps that for a document programs read.
+void setLogEchoToStandardError(bool on);
+bool logEchoesToStandardError();
 
 QString humanReadableSize(const qint64 &size, int precision = 2);
 void uiDetachedWait(int ms);

@@ -9,13 +9,6 @@
 
 namespace Pakwright {
 
-namespace {
-
-// What http_proxy names when it leaves the port out.
-const int DefaultHttpProxyPort = 8080;
-
-} // namespace
-
 PackageManagerProxyFactory::PackageManagerProxyFactory(const PackageManagerCore *core)
     : m_core(core)
 {

@@ -11,6 +11,9 @@ namespace Pakwright {
 
 class PackageManagerCore;
 
+// What an http_proxy value names when it leaves the port out.
+constexpr int DefaultHttpProxyPort = 8080;
+
 // Credentials the user entered for one proxy during this run; kept in memory only.
 struct ProxyCredential
 {

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <stdexcept>
 
 #include <sys/resource.h>
 
@@ -21,10 +22,12 @@ int escapeEventDelivery(int argc, char *argv[])
     const rlimit noCore = { 0, 0 };
     ::setrlimit(RLIMIT_CORE, &noCore);
     SDKApp<QCoreApplication> app(argc, argv);
-    const bool standard = std::strcmp(argv[2], "standard") == 0;
-    QTimer::singleShot(0, [standard] {
-        if (standard)
-            throw Pakwright::Error(QLatin1String("not the fatal text"));
+    const QByteArray kind = argv[2];
+    QTimer::singleShot(0, [kind] {
+        if (kind == "error")
+            throw Pakwright::Error(QLatin1String("the archive is gone"));
+        if (kind == "standard")
+            throw std::runtime_error("no such entry");
         throw 42;
     });
     return app.exec();
@@ -41,7 +44,9 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QByteArray>("fatalLine");
-        QTest::newRow("std::exception") << "standard" << QByteArray("\nException thrown: std::exception\n");
+        // An Error's what() is the standard text; its message is what tells.
+        QTest::newRow("Pakwright::Error") << "error" << QByteArray("\nException thrown: the archive is gone\n");
+        QTest::newRow("std::exception") << "standard" << QByteArray("\nException thrown: no such entry\n");
         QTest::newRow("anything else") << "other" << QByteArray("\nUnknown exception caught.\n");
     }
 

@@ -20,7 +20,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWizardPage>
 
 #include <memory>
 
@@ -44,7 +43,7 @@ public:
 private:
     void addNamedPage(int id, const QString &name)
     {
-        auto *page = new QWizardPage;
+        auto *page = new PackageManagerPage(packageManagerCore());
         page->setObjectName(name);
         setPage(id, page);
     }

@@ -25,63 +25,22 @@
 
 using namespace Pakwright;
 using namespace EngineFixtures;
+using RepositoryFixtures::ForAnyApplication;
 using RepositoryFixtures::Package;
+using RepositoryFixtures::package;
+using RepositoryFixtures::packages;
+using RepositoryFixtures::repositoryElement;
+using RepositoryFixtures::repositoriesConfig;
 
 namespace {
 
-// What the update finder needs to take an Updates.xml as meant for this product.
-const QByteArray forAnyApplication = "<ApplicationName>{AnyApplication}</ApplicationName>"
-                                     "<ApplicationVersion>1.0.0</ApplicationVersion>";
-
 const char CancelingScript[] = "function Component() { installer.setCanceled(); }\n";
-
-// A package from "name version releaseDate Key=value ...": each pair becomes an element of
-// its PackageUpdate.
-Package package(const QString &description, const QMap<QString, QByteArray> &metaFiles = {})
-{
-    const QStringList parts = description.split(QLatin1Char(' '));
-    QByteArray more = "<ReleaseDate>" + parts.value(2).toUtf8() + "</ReleaseDate>";
-    for (const QString &pair : parts.mid(3)) {
-        const QByteArray key = pair.section(QLatin1Char('='), 0, 0).toUtf8();
-        more += '<' + key + '>' + pair.section(QLatin1Char('='), 1).toUtf8() + "</" + key + '>';
-    }
-    return { parts.value(0), parts.value(1), more, metaFiles };
-}
-
-QList<Package> packages(const QStringList &descriptions)
-{
-    QList<Package> result;
-    for (const QString &description : descriptions)
-        result.append(package(description));
-    return result;
-}
 
 // A package whose component script is the given one.
 Package scripted(const QString &description, const QByteArray &script)
 {
     return package(description + QLatin1String(" Script=script.qs"),
                    { { QLatin1String("script.qs"), script } });
-}
-
-QByteArray repositoryElement(const QString &url, const QByteArray &more = QByteArray())
-{
-    return "<Repository><Url>" + url.toUtf8() + "</Url>" + more + "</Repository>";
-}
-
-QByteArray repositoriesConfig(const QStringList &urls)
-{
-    QByteArray repositories;
-    for (const QString &url : urls)
-        repositories += repositoryElement(url);
-    return "<RemoteRepositories>" + repositories + "</RemoteRepositories>";
-}
-
-// An installed package with version and last update date.
-QByteArray installed(const QByteArray &name, const QByteArray &version,
-                     const QByteArray &lastUpdate = "2016-05-01")
-{
-    return "<Package><Name>" + name + "</Name><Version>" + version + "</Version>"
-           "<LastUpdateDate>" + lastUpdate + "</LastUpdateDate></Package>\n";
 }
 
 // "name+" for a checked component, "name-" for an unchecked one, then " disabled" and " fixed"
@@ -138,7 +97,7 @@ private:
 
     // A repository on the site under a fresh path; its URL, or an empty text on failure.
     QString servedRepository(const QList<Package> &packages,
-                             const QByteArray &rootChildren = forAnyApplication)
+                             const QByteArray &rootChildren = QByteArray(ForAnyApplication))
     {
         const QString path = QLatin1String("/r") + QString::number(++m_counter);
         const QString failure = RepositoryFixtures::writeRepository(servedFolder(path), packages,
@@ -157,7 +116,7 @@ private:
 
     // A repository in a fresh local folder; its file:// URL, or an empty text on failure.
     QString fileRepository(const QList<Package> &packages,
-                           const QByteArray &rootChildren = forAnyApplication)
+                           const QByteArray &rootChildren = QByteArray(ForAnyApplication))
     {
         const QString folder = fileFolder(++m_counter);
         const QString failure = RepositoryFixtures::writeRepository(folder, packages,
@@ -326,7 +285,7 @@ private slots:
         QFETCH(bool, before);
         QFETCH(QString, element);
         QFETCH(bool, expected);
-        QByteArray rootChildren = forAnyApplication;
+        QByteArray rootChildren = QByteArray(ForAnyApplication);
         if (!element.isNull())
             rootChildren += "<Checksum>" + element.toUtf8() + "</Checksum>";
         const QString url = fileRepository(packages({ "A 1.0 2016-06-01" }), rootChildren);
@@ -354,7 +313,8 @@ private slots:
     {
         QFETCH(bool, firstAsks);
         const auto checksum = [](bool asks) {
-            return forAnyApplication + "<Checksum>" + (asks ? "TRUE" : "false") + "</Checksum>";
+            return QByteArray(ForAnyApplication) + "<Checksum>" + (asks ? "TRUE" : "false")
+                    + "</Checksum>";
         };
         const QString first = fileRepository(packages({ "A 1.0 2016-06-01" }),
                                              checksum(firstAsks));
@@ -403,7 +363,7 @@ private slots:
         QFETCH(QString, replaced);
         const QString url = fileRepository(packages(remote));
         PackageManagerCore *core = makeEngine(UpdaterMarker, repositoriesConfig({ url }),
-                                              installed("A", "1.0"));
+                                              installedPackage("A", "1.0"));
         QVERIFY(core);
 
         QVERIFY(core->fetchRemotePackagesTree());
@@ -454,7 +414,7 @@ private slots:
         QFETCH(QString, remoteVersion);
         const QString url = fileRepository(packages(remote));
         PackageManagerCore *core = makeEngine(PackageManagerMarker, repositoriesConfig({ url }),
-                                              installed("E", "1.0"));
+                                              installedPackage("E", "1.0"));
         QVERIFY(core);
 
         QCOMPARE(core->fetchRemotePackagesTree(), result);
@@ -496,7 +456,7 @@ private slots:
                                                       "DownloadableArchives=data.7z" }));
         const QByteArray carried = RepositoryFixtures::updatesXml(
                 packages({ "L 1.0 2016-06-01 DownloadableArchives=data.7z" }),
-                forAnyApplication);
+                QByteArray(ForAnyApplication));
         PackageManagerCore *core = makeEngine(InstallerMarker, repositoriesConfig({ url }),
                 QByteArray(), { { QLatin1String("Updates.xml"), carried } });
         QVERIFY(core);
@@ -553,7 +513,8 @@ private slots:
         const QString url = fileRepository(packages({ "A 1.1 2016-06-01",
                                                       "B 1.1 2016-06-01" }));
         PackageManagerCore *core = makeEngine(UpdaterMarker, repositoriesConfig({ url }),
-                                              installed("A", "1.0") + installed("B", "1.0"));
+                                              installedPackage("A", "1.0")
+                                                      + installedPackage("B", "1.0"));
         QVERIFY(core);
         QTreeView view;
         view.setModel(core->updaterComponentModel());
@@ -566,7 +527,7 @@ private slots:
         const QString failure = RepositoryFixtures::writeRepository(
                 QUrl(url).toLocalFile(), { scripted("A 1.1 2016-06-01", CancelingScript),
                                            scripted("B 1.1 2016-06-01", CancelingScript) },
-                forAnyApplication);
+                QByteArray(ForAnyApplication));
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         core->networkSettingsChanged();
 
@@ -592,7 +553,7 @@ private slots:
         QFETCH(qint64, marker);
         const QString url = fileRepository({ scripted("A 1.1 2016-06-01", "function (") });
         PackageManagerCore *core = makeEngine(marker, repositoriesConfig({ url }),
-                                              installed("A", "1.0"));
+                                              installedPackage("A", "1.0"));
         QVERIFY(core);
         const bool updater = marker == UpdaterMarker;
         QSignalSpy finished(core, updater ? &PackageManagerCore::finishUpdaterComponentsReset

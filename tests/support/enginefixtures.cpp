@@ -48,6 +48,13 @@ QByteArray packagesXml(const QByteArray &packageElements)
            "  " + packageElements + "</Packages>\n";
 }
 
+QByteArray installedPackage(const QByteArray &name, const QByteArray &version,
+                            const QByteArray &lastUpdate)
+{
+    return "<Package><Name>" + name + "</Name><Version>" + version + "</Version>"
+           "<LastUpdateDate>" + lastUpdate + "</LastUpdateDate></Package>\n";
+}
+
 Component *makeComponent(PackageManagerCore *core, const QString &name,
                          const QHash<QString, QString> &values)
 {

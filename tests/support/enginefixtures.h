@@ -39,6 +39,9 @@ std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &childre
 QByteArray componentsXml(const QByteArray &name);
 // An installed-packages file of product "Product" 1.0.0 with these Package elements.
 QByteArray packagesXml(const QByteArray &packageElements);
+// A Package element of an installed-packages file with version and last update date.
+QByteArray installedPackage(const QByteArray &name, const QByteArray &version,
+                            const QByteArray &lastUpdate = "2016-05-01");
 
 // A component of the engine, named (and displayed) as given, with the further values.
 Pakwright::Component *makeComponent(Pakwright::PackageManagerCore *core, const QString &name,

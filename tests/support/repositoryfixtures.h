@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 // Repositories as the metadata job reads them: an Updates.xml and one meta archive per package.
 namespace RepositoryFixtures {
@@ -28,6 +29,19 @@ QByteArray updatesXml(const QList<Package> &packages, const QByteArray &rootChil
 // files. Returns an empty text on success, else what failed.
 QString writeRepository(const QString &folder, const QList<Package> &packages,
                         const QByteArray &rootChildren = QByteArray());
+
+// Root children of an Updates.xml that the update finder takes as meant for any product.
+constexpr char ForAnyApplication[] = "<ApplicationName>{AnyApplication}</ApplicationName>"
+                                     "<ApplicationVersion>1.0.0</ApplicationVersion>";
+
+// A package from "name version releaseDate Key=value ...": each pair becomes an element of
+// its PackageUpdate.
+Package package(const QString &description, const QMap<QString, QByteArray> &metaFiles = {});
+QList<Package> packages(const QStringList &descriptions);
+
+// A Repository element of config.xml, and RemoteRepositories children naming these URLs.
+QByteArray repositoryElement(const QString &url, const QByteArray &more = QByteArray());
+QByteArray repositoriesConfig(const QStringList &urls);
 
 } // namespace RepositoryFixtures
 
