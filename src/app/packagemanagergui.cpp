@@ -5,13 +5,18 @@
 #include "errors.h"
 #include "messageboxhandler.h"
 #include "packagemanagercore.h"
+#include "performinstallationform.h"
+#include "progresscoordinator.h"
 #include "repository.h"
 #include "scriptengine.h"
 #include "settings.h"
 #include "utils.h"
+#include "wexsysinfo.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
@@ -29,6 +34,7 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QPalette>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -44,6 +50,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <limits>
 
 namespace Pakwright {
 
@@ -1684,10 +1691,261 @@ void StartMenuDirectoryPage::leaving()
 // ---------------------------------------------------------------------------------------------
 // ReadyForInstallationPage
 
+namespace {
+
+const quint64 LargeSizeMargin = 268435456; // 256 MiB
+const quint64 LowSpaceLeft = 104857600; // 100 MiB
+
+quint64 saturatedSum(quint64 a, quint64 b)
+{
+    // Declared sizes come from repositories: a sum that wraps around must not pass the check.
+    return a > std::numeric_limits<quint64>::max() - b ? std::numeric_limits<quint64>::max()
+                                                       : a + b;
+}
+
+quint64 withTenthMore(quint64 size)
+{
+    const double grown = double(size) + double(size) / 10.0;
+    return grown >= double(std::numeric_limits<quint64>::max())
+            ? std::numeric_limits<quint64>::max() : quint64(grown);
+}
+
+QString sizeText(quint64 size)
+{
+    return humanReadableSize(qint64(qMin(size, quint64(std::numeric_limits<qint64>::max()))));
+}
+
+QString readyPageText(const char *text)
+{
+    return QCoreApplication::translate("Pakwright::ReadyForInstallationPage", text);
+}
+
+} // namespace
+
+DiskSpaceCheck DiskSpaceCheck::evaluate(const WexUpdater::VolumeInfo &target,
+                                        const WexUpdater::VolumeInfo &temporaryVolume,
+                                        quint64 required, quint64 temporary,
+                                        quint64 localRepositorySize, const QString &message)
+{
+    DiskSpaceCheck check;
+    check.message = message;
+    if (target.size() == 0 && target.availableSize() == 0)
+        return check;
+
+    if (required > LargeSizeMargin - 1) {
+        check.required = saturatedSum(required, LargeSizeMargin);
+        check.temporary = saturatedSum(temporary, LargeSizeMargin);
+    } else {
+        check.required = withTenthMore(required);
+        check.temporary = withTenthMore(temporary);
+    }
+    check.required = saturatedSum(check.required, localRepositorySize);
+
+    check.outcome = TooLittle;
+    const quint64 available = target.availableSize();
+    const quint64 both = saturatedSum(check.required, check.temporary);
+    if (target == temporaryVolume && available <= both) {
+        check.message = readyPageText("Not enough disk space to store temporary files and the "
+                                      "installation! Available space: %1, at least required %2.")
+                .arg(sizeText(available), sizeText(both));
+        return check;
+    }
+    if (check.required > available) {
+        check.message = readyPageText("Not enough disk space to store all selected components! "
+                                      "Available space: %1, at least required: %2.")
+                .arg(sizeText(available), sizeText(check.required));
+        return check;
+    }
+    if (check.temporary > temporaryVolume.availableSize()) {
+        check.message = readyPageText("Not enough disk space to store temporary files! "
+                                      "Available space: %1, at least required: %2.")
+                .arg(sizeText(temporaryVolume.availableSize()), sizeText(check.temporary));
+        return check;
+    }
+
+    check.outcome = Enough;
+    const quint64 remainder = available - check.required;
+    if (double(target.size()) * 0.01 > double(remainder)) {
+        check.message = readyPageText("The volume you selected for installation seems to have "
+                                      "sufficient space for installation, but there will be less "
+                                      "than 1% of the volume's space available afterwards. %1")
+                .arg(check.message);
+    } else if (remainder < LowSpaceLeft) {
+        check.message = readyPageText("The volume you selected for installation seems to have "
+                                      "sufficient space for installation, but there will be less "
+                                      "than 100 MB available afterwards. %1").arg(check.message);
+    }
+    check.message = QString::fromLatin1("%1 %2").arg(check.message,
+            readyPageText("Installation will use %1 of disk space.").arg(sizeText(required)));
+    return check;
+}
+
 ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
     : PackageManagerPage(core)
+    , m_msgLabel(new QLabel(this))
+    , m_taskDetailsBrowser(new QTextBrowser(this))
 {
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
     setObjectName(QLatin1String("ReadyForInstallationPage"));
+
+    auto *baseLayout = new QVBoxLayout(this);
+    baseLayout->setObjectName(QLatin1String("BaseLayout"));
+
+    auto *topLayout = new QVBoxLayout();
+    topLayout->setObjectName(QLatin1String("TopLayout"));
+    m_msgLabel->setWordWrap(true);
+    m_msgLabel->setObjectName(QLatin1String("MessageLabel"));
+    m_msgLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
+    topLayout->addWidget(m_msgLabel);
+    baseLayout->addLayout(topLayout);
+
+    auto *bottomLayout = new QVBoxLayout();
+    bottomLayout->setObjectName(QLatin1String("BottomLayout"));
+    bottomLayout->addStretch();
+    m_taskDetailsBrowser->setReadOnly(true);
+    m_taskDetailsBrowser->setObjectName(QLatin1String("TaskDetailsBrowser"));
+    m_taskDetailsBrowser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_taskDetailsBrowser->setVisible(false);
+    bottomLayout->addWidget(m_taskDetailsBrowser);
+    bottomLayout->setStretch(1, 10);
+    baseLayout->addLayout(bottomLayout);
+
+    setCommitPage(true);
+}
+
+void ReadyForInstallationPage::entering()
+{
+    setComplete(false);
+    PackageManagerCore *core = packageManagerCore();
+
+    if (core->isUninstaller()) {
+        m_taskDetailsBrowser->setVisible(false);
+        setButtonText(QWizard::CommitButton, tr("U&ninstall"));
+        setColoredTitle(tr("Ready to Uninstall"));
+        const QString target = QDir::toNativeSeparators(
+                QDir(core->value(QLatin1String("TargetDir"))).absolutePath());
+        m_msgLabel->setText(tr("Setup is now ready to begin removing %1 from your computer.<br>"
+                               "<font color=\"red\">The program directory %2 will be deleted "
+                               "completely</font>, including all content in that directory!")
+                            .arg(productName(), target.toHtmlEscaped()));
+        setComplete(true);
+        return;
+    }
+
+    if (core->isPackageManager() || core->isUpdater()) {
+        setButtonText(QWizard::CommitButton, tr("U&pdate"));
+        setColoredTitle(tr("Ready to Update Packages"));
+        m_msgLabel->setText(tr("Setup is now ready to begin updating your installation."));
+    } else {
+        setButtonText(QWizard::CommitButton, tr("&Install"));
+        setColoredTitle(tr("Ready to Install"));
+        m_msgLabel->setText(tr("Setup is now ready to begin installing %1 on your computer.")
+                            .arg(productName()));
+    }
+
+    QString htmlOutput;
+    const bool componentsOk = calculateComponents(&htmlOutput);
+    m_taskDetailsBrowser->setHtml(htmlOutput);
+    m_taskDetailsBrowser->setVisible(!componentsOk || isVerbose());
+    setComplete(componentsOk);
+
+    checkDiskSpace();
+}
+
+void ReadyForInstallationPage::leaving()
+{
+    if (auto *gui = qobject_cast<PackageManagerGui *>(wizard()))
+        setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
+}
+
+bool ReadyForInstallationPage::calculateComponents(QString *summary)
+{
+    // Names, reasons and errors come from repository data: shown as text, never as markup.
+    PackageManagerCore *core = packageManagerCore();
+    QString html;
+    const bool ok = core->calculateComponentsToUninstall() && core->calculateComponentsToInstall();
+    if (!ok) {
+        html = QString::fromLatin1("<h2><font color=\"red\">%1</font></h2><ul>")
+                .arg(tr("Cannot resolve all dependencies."));
+        const QString error = core->componentsToInstallError();
+        if (!error.isEmpty())
+            html += QString::fromLatin1("<li> %1 </li>").arg(error.toHtmlEscaped());
+        html += QLatin1String("</ul>");
+    } else {
+        const QList<Component *> toUninstall = core->componentsToUninstall();
+        if (!core->isUpdater() && !toUninstall.isEmpty()) {
+            html += QString::fromLatin1("<h3>%1</h3><ul>")
+                    .arg(tr("Components about to be removed."));
+            for (Component *component : toUninstall)
+                html += QString::fromLatin1("<li> %1 </li>").arg(component->name().toHtmlEscaped());
+            html += QLatin1String("</ul>");
+        }
+
+        QString lastReason;
+        bool groupOpen = false;
+        const QList<Component *> toInstall = core->orderedComponentsToInstall();
+        for (Component *component : toInstall) {
+            const QString reason = core->installReason(component);
+            if (!groupOpen || reason != lastReason) {
+                if (groupOpen)
+                    html += QLatin1String("</ul>");
+                html += QString::fromLatin1("<h3>%1</h3><ul>").arg(reason.toHtmlEscaped());
+                lastReason = reason;
+                groupOpen = true;
+            }
+            html += QString::fromLatin1("<li> %1 </li>").arg(component->name().toHtmlEscaped());
+        }
+        if (groupOpen)
+            html += QLatin1String("</ul>");
+    }
+
+    if (summary)
+        *summary = html;
+    return ok;
+}
+
+void ReadyForInstallationPage::checkDiskSpace()
+{
+    PackageManagerCore *core = packageManagerCore();
+    const WexUpdater::VolumeInfo temporaryVolume = WexUpdater::VolumeInfo::fromPath(QDir::tempPath());
+    const WexUpdater::VolumeInfo target =
+            WexUpdater::VolumeInfo::fromPath(core->value(QLatin1String("TargetDir")));
+
+    if (target.size() == 0 && target.availableSize() == 0) {
+        qDebug().noquote() << QString::fromLatin1("Could not determine available space on device. "
+                                                  "Volume descriptor: %1, Mount path: %2. "
+                                                  "Continue silently.")
+                              .arg(target.volumeDescriptor(), target.mountPath());
+        return;
+    }
+
+    if (target == temporaryVolume) {
+        qDebug().noquote() << "Tmp and install folder are on the same volume. Volume mount point:"
+                           << target.mountPath() << "Free space available:"
+                           << sizeText(target.availableSize());
+    } else {
+        qDebug().noquote() << "Tmp is on a different volume than the install folder. Tmp volume "
+                              "mount point:" << temporaryVolume.mountPath()
+                           << "Free space available:" << sizeText(temporaryVolume.availableSize())
+                           << "Install volume mount point:" << target.mountPath()
+                           << "Free space available:" << sizeText(target.availableSize());
+    }
+
+    quint64 repositorySize = 0;
+    if (PackageManagerCore::createLocalRepositoryFromBinary() && core->isInstaller())
+        repositorySize = quint64(QFileInfo(QCoreApplication::applicationFilePath()).size());
+
+    const DiskSpaceCheck check = DiskSpaceCheck::evaluate(target, temporaryVolume,
+            core->requiredDiskSpace(), core->requiredTemporaryDiskSpace(), repositorySize,
+            m_msgLabel->text());
+
+    qDebug().noquote() << "Installation space required:" << sizeText(check.required)
+                       << "Temporary space required:" << sizeText(check.temporary)
+                       << "Local repository size:" << sizeText(repositorySize);
+
+    m_msgLabel->setText(check.message);
+    if (check.outcome == DiskSpaceCheck::TooLittle)
+        setComplete(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1695,8 +1953,42 @@ ReadyForInstallationPage::ReadyForInstallationPage(PackageManagerCore *core)
 
 PerformInstallationPage::PerformInstallationPage(PackageManagerCore *core)
     : PackageManagerPage(core)
+    , m_performInstallationForm(new PerformInstallationForm(this))
 {
+    setPixmap(QWizard::WatermarkPixmap, QPixmap());
     setObjectName(QLatin1String("PerformInstallationPage"));
+
+    m_performInstallationForm->setupUi(this);
+
+    ProgressCoordinator *coordinator = ProgressCoordinator::instance();
+    connect(coordinator, SIGNAL(detailTextChanged(QString)), m_performInstallationForm,
+            SLOT(appendProgressDetails(QString)));
+    connect(coordinator, SIGNAL(detailTextResetNeeded()), m_performInstallationForm,
+            SLOT(clearDetailsBrowser()));
+    connect(m_performInstallationForm, SIGNAL(showDetailsChanged()), this,
+            SLOT(toggleDetailsWereChanged()));
+
+    connect(core, SIGNAL(installationStarted()), this, SLOT(installationStarted()));
+    connect(core, SIGNAL(installationFinished()), this, SLOT(installationFinished()));
+    connect(core, SIGNAL(uninstallationStarted()), this, SLOT(uninstallationStarted()));
+    connect(core, SIGNAL(uninstallationFinished()), this, SLOT(uninstallationFinished()));
+    connect(core, SIGNAL(titleMessageChanged(QString)), this, SLOT(setTitleMessage(QString)));
+    connect(this, SIGNAL(setAutomatedPageSwitchEnabled(bool)), core,
+            SIGNAL(setAutomatedPageSwitchEnabled(bool)));
+
+    m_performInstallationForm->setDetailsWidgetVisible(true);
+
+    setCommitPage(true);
+}
+
+PerformInstallationPage::~PerformInstallationPage()
+{
+    delete m_performInstallationForm;
+}
+
+bool PerformInstallationPage::isAutoSwitching() const
+{
+    return !m_performInstallationForm->isShowingDetails();
 }
 
 bool PerformInstallationPage::isInterruptible() const
@@ -1704,13 +1996,226 @@ bool PerformInstallationPage::isInterruptible() const
     return true;
 }
 
+void PerformInstallationPage::setTitleMessage(const QString &title)
+{
+    setColoredTitle(title);
+}
+
+void PerformInstallationPage::entering()
+{
+    setComplete(false);
+    PackageManagerCore *core = packageManagerCore();
+
+    if (core->isUninstaller()) {
+        setButtonText(QWizard::CommitButton, tr("U&ninstall"));
+        setColoredTitle(tr("Uninstalling %1").arg(productName()));
+        QTimer::singleShot(30, core, SLOT(runUninstaller()));
+    } else if (core->isPackageManager() || core->isUpdater()) {
+        setButtonText(QWizard::CommitButton, tr("&Update"));
+        setColoredTitle(tr("Updating components of %1").arg(productName()));
+        QTimer::singleShot(30, core, SLOT(runPackageUpdater()));
+    } else {
+        setButtonText(QWizard::CommitButton, tr("&Install"));
+        setColoredTitle(tr("Installing %1").arg(productName()));
+        QTimer::singleShot(30, core, SLOT(runInstaller()));
+    }
+
+    m_performInstallationForm->enableDetails();
+    emit setAutomatedPageSwitchEnabled(true);
+
+    if (isVerbose())
+        m_performInstallationForm->toggleDetails();
+}
+
+void PerformInstallationPage::leaving()
+{
+    if (auto *gui = qobject_cast<PackageManagerGui *>(wizard()))
+        setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::CommitButton));
+}
+
+void PerformInstallationPage::installationStarted()
+{
+    m_performInstallationForm->startUpdateProgress();
+}
+
+void PerformInstallationPage::installationFinished()
+{
+    m_performInstallationForm->stopUpdateProgress();
+    if (isAutoSwitching())
+        return;
+
+    m_performInstallationForm->scrollDetailsToTheEnd();
+    m_performInstallationForm->setDetailsButtonEnabled(false);
+    setComplete(true);
+    if (auto *gui = qobject_cast<PackageManagerGui *>(wizard()))
+        setButtonText(QWizard::CommitButton, gui->defaultButtonText(QWizard::NextButton));
+}
+
+void PerformInstallationPage::uninstallationStarted()
+{
+    m_performInstallationForm->startUpdateProgress();
+    disableCancelButton();
+}
+
+void PerformInstallationPage::uninstallationFinished()
+{
+    installationFinished();
+    disableCancelButton();
+}
+
+void PerformInstallationPage::toggleDetailsWereChanged()
+{
+    emit setAutomatedPageSwitchEnabled(isAutoSwitching());
+}
+
+void PerformInstallationPage::disableCancelButton()
+{
+    if (QWizard *gui = wizard()) {
+        if (QAbstractButton *cancel = gui->button(QWizard::CancelButton))
+            cancel->setEnabled(false);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // FinishedPage
 
 FinishedPage::FinishedPage(PackageManagerCore *core)
     : PackageManagerPage(core)
+    , m_msgLabel(new QLabel(this))
+    , m_runItCheckBox(new QCheckBox(this))
 {
     setObjectName(QLatin1String("FinishedPage"));
+    setColoredTitle(tr("Completing the %1 Wizard").arg(productName()));
+
+    m_msgLabel->setWordWrap(true);
+    m_msgLabel->setObjectName(QLatin1String("MessageLabel"));
+    m_msgLabel->setText(tr("Click Finish to exit the %1 Wizard.").arg(productName()));
+
+    m_runItCheckBox->setObjectName(QLatin1String("RunItCheckBox"));
+    m_runItCheckBox->setChecked(true);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_msgLabel);
+    layout->addWidget(m_runItCheckBox);
+
+    setCommitPage(true);
+}
+
+PackageManagerGui *FinishedPage::gui() const
+{
+    return qobject_cast<PackageManagerGui *>(wizard());
+}
+
+void FinishedPage::entering()
+{
+    if (m_commitButton) {
+        disconnect(m_commitButton, SIGNAL(clicked()), this, SLOT(handleFinishClicked()));
+        m_commitButton = nullptr;
+    }
+
+    PackageManagerCore *core = packageManagerCore();
+    PackageManagerGui *wizardGui = gui();
+    if (!wizardGui)
+        return;
+
+    if (core->isUpdater() || core->isPackageManager()) {
+        if (QAbstractButton *cancel = wizardGui->button(QWizard::CancelButton)) {
+            m_commitButton = cancel;
+            cancel->setEnabled(true);
+            cancel->setVisible(true);
+            // Unique: a run that ended here before, without Restart, left these in place.
+            connect(cancel, SIGNAL(clicked()), wizardGui, SIGNAL(finishButtonClicked()),
+                    Qt::UniqueConnection);
+            connect(cancel, SIGNAL(clicked()), core, SIGNAL(finishButtonClicked()),
+                    Qt::UniqueConnection);
+            // Closing the wizard from here ends a successful run; it is no cancellation.
+            disconnect(wizardGui, SIGNAL(rejected()), core, SLOT(setCanceled()));
+            connect(wizardGui->button(QWizard::CommitButton), SIGNAL(clicked()), this,
+                    SLOT(cleanupChangedConnects()), Qt::UniqueConnection);
+        }
+        setButtonText(QWizard::CommitButton, tr("Restart"));
+        setButtonText(QWizard::CancelButton,
+                      wizardGui->defaultButtonText(QWizard::FinishButton));
+    } else {
+        if (core->isInstaller()) {
+            m_commitButton = wizardGui->button(QWizard::FinishButton);
+            if (auto *finish = qobject_cast<QPushButton *>(m_commitButton))
+                finish->setDefault(true);
+        }
+        wizardGui->setOption(QWizard::NoCancelButton, true);
+        if (QAbstractButton *cancel = wizardGui->button(QWizard::CancelButton))
+            cancel->setVisible(false);
+    }
+
+    wizardGui->updateButtonLayout();
+
+    if (m_commitButton) {
+        disconnect(m_commitButton, SIGNAL(clicked()), this, SLOT(handleFinishClicked()));
+        connect(m_commitButton, SIGNAL(clicked()), this, SLOT(handleFinishClicked()));
+    }
+
+    // The wizard reuses its pages after a restart: an earlier failure must not linger.
+    setColoredTitle(tr("Completing the %1 Wizard").arg(productName()));
+    m_msgLabel->setText(tr("Click Finish to exit the %1 Wizard.").arg(productName()));
+
+    if (core->status() != PackageManagerCore::Success) {
+        setColoredTitle(tr("The %1 Wizard failed.").arg(productName()));
+    } else {
+        const QString finishedText = core->value(QLatin1String("FinishedText"));
+        if (!finishedText.isEmpty())
+            m_msgLabel->setText(finishedText);
+
+        if (!core->isUninstaller() && !core->value(QLatin1String("RunProgram")).isEmpty()) {
+            m_runItCheckBox->show();
+            m_runItCheckBox->setText(core->value(QLatin1String("RunProgramDescription"),
+                                                 tr("Run %1 now.")).arg(productName()));
+            return;
+        }
+    }
+
+    m_runItCheckBox->hide();
+    m_runItCheckBox->setChecked(false);
+}
+
+void FinishedPage::leaving()
+{
+    PackageManagerGui *wizardGui = gui();
+    if (!wizardGui)
+        return;
+    if (QAbstractButton *cancel = wizardGui->button(QWizard::CancelButton))
+        cancel->setVisible(false);
+    wizardGui->updateButtonLayout();
+    setButtonText(QWizard::CommitButton, wizardGui->defaultButtonText(QWizard::CommitButton));
+    setButtonText(QWizard::CancelButton, wizardGui->defaultButtonText(QWizard::CancelButton));
+}
+
+void FinishedPage::handleFinishClicked()
+{
+    PackageManagerCore *core = packageManagerCore();
+    const QString program = core->replaceVariables(core->value(QLatin1String("RunProgram")));
+    const QStringList arguments =
+            core->replaceVariables(core->values(QLatin1String("RunProgramArguments")));
+    if (!m_runItCheckBox->isChecked() || program.isEmpty())
+        return;
+
+    qDebug() << "starting" << program << arguments;
+    if (!QProcess::startDetached(program, arguments))
+        qWarning().noquote() << "Could not start" << program;
+}
+
+void FinishedPage::cleanupChangedConnects()
+{
+    PackageManagerGui *wizardGui = gui();
+    if (!wizardGui)
+        return;
+    if (QAbstractButton *cancel = wizardGui->button(QWizard::CancelButton)) {
+        PackageManagerCore *core = packageManagerCore();
+        disconnect(cancel, SIGNAL(clicked()), wizardGui, SIGNAL(finishButtonClicked()));
+        disconnect(cancel, SIGNAL(clicked()), core, SIGNAL(finishButtonClicked()));
+        connect(wizardGui, SIGNAL(rejected()), core, SLOT(setCanceled()), Qt::UniqueConnection);
+        disconnect(wizardGui->button(QWizard::CommitButton), SIGNAL(clicked()), this,
+                   SLOT(cleanupChangedConnects()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1720,6 +2225,31 @@ RestartPage::RestartPage(PackageManagerCore *core)
     : PackageManagerPage(core)
 {
     setObjectName(QLatin1String("RestartPage"));
+    setColoredTitle(tr("Completing the %1 Setup Wizard").arg(productName()));
+    setFinalPage(false);
+}
+
+int RestartPage::nextId() const
+{
+    return PackageManagerCore::Introduction;
+}
+
+void RestartPage::entering()
+{
+    if (packageManagerCore()->needsHardRestart()) {
+        if (QWizard *gui = wizard())
+            gui->accept();
+        return;
+    }
+    if (QWizard *gui = wizard()) {
+        if (QAbstractButton *finish = gui->button(QWizard::FinishButton))
+            finish->setVisible(false);
+    }
+    QMetaObject::invokeMethod(this, "restart", Qt::QueuedConnection);
+}
+
+void RestartPage::leaving()
+{
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 #include <memory>
 
 QT_BEGIN_NAMESPACE
+class QAbstractButton;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -25,6 +27,10 @@ class QShowEvent;
 class QTextBrowser;
 class QUrl;
 QT_END_NAMESPACE
+
+namespace WexUpdater {
+class VolumeInfo;
+}
 
 namespace Pakwright {
 
@@ -380,6 +386,29 @@ private:
 // ---------------------------------------------------------------------------------------------
 // ReadyForInstallationPage
 
+// The ready page's verdict on the space a run needs, worked out from the volumes and the
+// engine's sizes alone.
+struct DiskSpaceCheck
+{
+    enum Outcome {
+        Unmeasured,
+        TooLittle,
+        Enough
+    };
+
+    Outcome outcome = Unmeasured;
+    // With margin; required includes the local repository.
+    quint64 required = 0;
+    quint64 temporary = 0;
+    // The message label's new text.
+    QString message;
+
+    static DiskSpaceCheck evaluate(const WexUpdater::VolumeInfo &target,
+                                   const WexUpdater::VolumeInfo &temporaryVolume,
+                                   quint64 required, quint64 temporary,
+                                   quint64 localRepositorySize, const QString &message);
+};
+
 class ReadyForInstallationPage : public PackageManagerPage
 {
     Q_OBJECT
@@ -387,10 +416,23 @@ class ReadyForInstallationPage : public PackageManagerPage
 
 public:
     explicit ReadyForInstallationPage(PackageManagerCore *core);
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private:
+    bool calculateComponents(QString *summary);
+    void checkDiskSpace();
+
+    QLabel *m_msgLabel;
+    QTextBrowser *m_taskDetailsBrowser;
 };
 
 // ---------------------------------------------------------------------------------------------
 // PerformInstallationPage
+
+class PerformInstallationForm;
 
 class PerformInstallationPage : public PackageManagerPage
 {
@@ -399,8 +441,32 @@ class PerformInstallationPage : public PackageManagerPage
 
 public:
     explicit PerformInstallationPage(PackageManagerCore *core);
+    ~PerformInstallationPage() override;
 
+    bool isAutoSwitching() const;
     bool isInterruptible() const override;
+
+Q_SIGNALS:
+    void setAutomatedPageSwitchEnabled(bool request);
+
+public Q_SLOTS:
+    void setTitleMessage(const QString &title);
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private Q_SLOTS:
+    void installationStarted();
+    void installationFinished();
+    void uninstallationStarted();
+    void uninstallationFinished();
+    void toggleDetailsWereChanged();
+
+private:
+    void disableCancelButton();
+
+    PerformInstallationForm *m_performInstallationForm;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -413,6 +479,22 @@ class FinishedPage : public PackageManagerPage
 
 public:
     explicit FinishedPage(PackageManagerCore *core);
+
+public Q_SLOTS:
+    void handleFinishClicked();
+    void cleanupChangedConnects();
+
+protected:
+    void entering() override;
+    void leaving() override;
+
+private:
+    PackageManagerGui *gui() const;
+
+    QLabel *m_msgLabel;
+    QCheckBox *m_runItCheckBox;
+    // The wizard button whose clicked() runs handleFinishClicked() right now.
+    QAbstractButton *m_commitButton = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -426,8 +508,14 @@ class RestartPage : public PackageManagerPage
 public:
     explicit RestartPage(PackageManagerCore *core);
 
+    int nextId() const override;
+
 Q_SIGNALS:
     void restart();
+
+protected:
+    void entering() override;
+    void leaving() override;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QHash>
 #include <QList>
+#include <QMetaEnum>
 #include <QPushButton>
 
 #include <algorithm>
@@ -262,21 +263,32 @@ void MessageBoxHandler::deleteLater()
 AutomaticRetryLimit::AutomaticRetryLimit(const QString &identifier)
     : m_identifier(identifier)
     , m_automaticAnswers(0)
+    , m_usedUp(false)
 {
 }
 
-QMessageBox::StandardButton AutomaticRetryLimit::limited(QMessageBox::StandardButton answer)
+QMessageBox::StandardButton AutomaticRetryLimit::limited(QMessageBox::StandardButton answer,
+                                                         QMessageBox::StandardButton fallback)
 {
+    m_usedUp = false;
     if (!MessageBoxHandler::instance()->isAnsweredAutomatically(m_identifier))
         return answer;
     if (m_automaticAnswers < MaximumRetries) {
         ++m_automaticAnswers;
         return answer;
     }
+    m_usedUp = true;
     qWarning().noquote() << QString::fromLatin1("%1 was answered automatically %2 times: "
-                                                "going on as if Ignore was chosen.")
-                            .arg(m_identifier).arg(m_automaticAnswers);
-    return QMessageBox::Ignore;
+                                                "going on as if %3 was chosen.")
+                            .arg(m_identifier).arg(m_automaticAnswers)
+                            .arg(QLatin1String(QMetaEnum::fromType<QMessageBox::StandardButtons>()
+                                               .valueToKey(fallback)));
+    return fallback;
+}
+
+bool AutomaticRetryLimit::isUsedUp() const
+{
+    return m_usedUp;
 }
 
 } // namespace Pakwright

@@ -96,7 +96,8 @@ private:
 
 // A retry box that nobody answers by hand would retry a failing step for ever: a console run
 // answers the default (Retry), automatic accepting prefers Retry to Ignore. One limit serves
-// one failing step; after MaximumRetries automatic answers the next one ends the loop as Ignore.
+// one failing step; after MaximumRetries automatic answers the next one ends the loop with the
+// fallback answer (Ignore unless the step names another).
 class AutomaticRetryLimit
 {
 public:
@@ -104,12 +105,17 @@ public:
 
     explicit AutomaticRetryLimit(const QString &identifier);
 
-    // The answer to go on with: the given one, or Ignore once the automatic retries are used up.
-    QMessageBox::StandardButton limited(QMessageBox::StandardButton answer);
+    // The answer to go on with: the given one, or the fallback once the automatic retries are
+    // used up.
+    QMessageBox::StandardButton limited(QMessageBox::StandardButton answer,
+            QMessageBox::StandardButton fallback = QMessageBox::Ignore);
+    // Whether the last answer was the fallback, not one given by a person or a script.
+    bool isUsedUp() const;
 
 private:
     QString m_identifier;
     int m_automaticAnswers;
+    bool m_usedUp;
 };
 
 } // namespace Pakwright

@@ -4,6 +4,7 @@
 #include "adminauthorization_x11.h"
 #include "component.h"
 #include "componentmodel.h"
+#include "downloadarchivesjob.h"
 #include "errors.h"
 #include "installercalculator.h"
 #include "messageboxhandler.h"
@@ -390,7 +391,7 @@ void PackageManagerCore::restoreCheckState()
 void PackageManagerCore::writeMaintenanceTool()
 {
     Q_D(PackageManagerCore);
-    if (!d->m_needToWriteMaintenanceTool)
+    if (!d->m_needToWriteMaintenanceTool && !d->m_needToWriteChangedRecord)
         return;
     try {
         d->writeMaintenanceTool(d->m_performedOperationsOld
@@ -405,8 +406,10 @@ void PackageManagerCore::writeMaintenanceTool()
             gainedAdminRights = gainAdminRights();
         d->m_updaterApplication.packagesInfo()->writeToDisk();
         d->m_needToWriteMaintenanceTool = false;
+        d->m_needToWriteChangedRecord = false;
     } catch (const Error &error) {
         d->m_needToWriteMaintenanceTool = false;
+        d->m_needToWriteChangedRecord = false;
         d->setStatus(Failure);
         MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
                 QLatin1String("WriteError"), tr("Error writing Maintenance Tool"),
@@ -1153,6 +1156,52 @@ void PackageManagerCore::rollBackInstallation()
         if (!d->operationOwner(operation))
             PackageManagerCorePrivate::deleteOperation(operation);
     }
+}
+
+int PackageManagerCore::downloadNeededArchives(double partProgressSize)
+{
+    Q_D(PackageManagerCore);
+    QList<QPair<QString, QString>> archivesToDownload;
+    const QList<Component *> components = orderedComponentsToInstall();
+    for (const Component *component : components) {
+        const QStringList archives = component->downloadableArchives();
+        for (const QString &archive : archives) {
+            archivesToDownload.append(qMakePair(
+                    QString::fromLatin1("installer://%1/%2").arg(component->name(), archive),
+                    QString::fromLatin1("%1/%2/%3").arg(component->repositoryUrl().toString(),
+                                                        component->name(), archive)));
+        }
+    }
+    if (archivesToDownload.isEmpty())
+        return 0;
+
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    progress->emitLabelAndDetailTextChanged(tr("\nDownloading packages..."));
+
+    DownloadArchivesJob archivesJob(this);
+    archivesJob.setAutoDelete(false);
+    archivesJob.setArchivesToDownload(archivesToDownload);
+    connect(this, SIGNAL(installationInterrupted()), &archivesJob, SLOT(cancel()));
+    connect(&archivesJob, SIGNAL(outputTextChanged(QString)), progress,
+            SLOT(emitLabelAndDetailTextChanged(QString)));
+    connect(&archivesJob, SIGNAL(downloadStatusChanged(QString)), progress,
+            SIGNAL(downloadStatusChanged(QString)));
+    progress->registerPartProgress(&archivesJob, SIGNAL(progressChanged(double)),
+                                   partProgressSize);
+
+    archivesJob.start();
+    archivesJob.waitForFinished();
+
+    if (archivesJob.error() == WexJob::Canceled)
+        interrupt();
+    else if (archivesJob.error() != WexJob::NoError)
+        throw Error(archivesJob.errorString());
+
+    if (d->statusCanceledOrFailed())
+        throw Error(tr("Installation canceled by user"));
+
+    progress->emitDownloadStatus(tr("All downloads finished."));
+    return archivesJob.numberOfDownloads();
 }
 
 void PackageManagerCore::interrupt()

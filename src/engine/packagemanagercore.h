@@ -144,6 +144,9 @@ public:
 
     // Undoes the operations of this run after it failed, last first; never throws.
     void rollBackInstallation();
+    // Downloads the archives of the components to install as that share of the progress and
+    // returns their number; throws Error when the download fails or the run is canceled.
+    int downloadNeededArchives(double partProgressSize);
 
     ScriptEngine *componentScriptEngine() const;
     ScriptEngine *controlScriptEngine() const;

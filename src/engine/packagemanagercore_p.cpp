@@ -168,6 +168,7 @@ PackageManagerCorePrivate::PackageManagerCorePrivate(PackageManagerCore *core,
     , m_launchedAsRoot(AdminAuthorization::hasAdminRights())
     , m_completeUninstall(false)
     , m_needToWriteMaintenanceTool(false)
+    , m_needToWriteChangedRecord(false)
     , m_dependsOnLocalInstallerBinary(false)
     , q_ptr(core)
     , m_updates(false)
@@ -993,11 +994,8 @@ bool PackageManagerCorePrivate::runUninstaller()
 
     bool adminRightsGained = false;
     try {
-        {
-            QTemporaryFile probe(targetDir() + QLatin1String("/adminrights"));
-            if (!probe.open() || !probe.isWritable())
-                adminRightsGained = q_ptr->gainAdminRights();
-        }
+        if (!canWriteProbeFile(targetDir() + QLatin1String("/adminrights")))
+            adminRightsGained = q_ptr->gainAdminRights();
 
         QList<WexUpdater::UpdateOperation *> undoOperations = m_performedOperationsOld;
         std::reverse(undoOperations.begin(), undoOperations.end());
@@ -1117,8 +1115,11 @@ void PackageManagerCorePrivate::runUndoOperations(
                                             .arg(operation->name(), operation->errorString());
                 }
             }
-            if (deleteAfterUndo)
+            if (deleteAfterUndo) {
+                // A failure later in the run must not leave the record pointing at it.
+                m_performedOperationsOld.removeAll(operation);
                 deleteOperation(operation);
+            }
         }
         packagesInfo.writeToDisk();
     } catch (const Error &error) {
@@ -1162,8 +1163,7 @@ bool PackageManagerCorePrivate::targetDirectoryWritable() const
 void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *const input, qint64 size,
                                                            bool writeStub)
 {
-    const QString newName = targetDir() + QLatin1Char('/') + maintenanceToolName()
-            + QLatin1String(".new");
+    const QString newName = maintenanceToolName() + QLatin1String(".new");
     qDebug().noquote() << "Writing maintenance tool:" << newName;
     ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
             tr("Writing maintenance tool."));
@@ -1259,7 +1259,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
 void PackageManagerCorePrivate::writeMaintenanceTool(
         QList<WexUpdater::UpdateOperation *> operations)
 {
-    const QString toolPath = targetDir() + QLatin1Char('/') + maintenanceToolName();
+    const QString toolPath = maintenanceToolName();
     const QString toolNewPath = toolPath + QLatin1String(".new");
     const QString dataPath = toolPath + QLatin1String(".dat");
     const QString dataNewPath = dataPath + QLatin1String(".new");
@@ -1512,19 +1512,434 @@ void PackageManagerCorePrivate::readMaintenanceConfigFiles(const QString &target
         qDebug() << reader.errorString();
 }
 
-bool PackageManagerCorePrivate::runInstaller()
+bool PackageManagerCorePrivate::canWriteProbeFile(const QString &fileTemplate)
 {
-    qWarning() << "The installation run is not part of this build.";
-    setStatus(PackageManagerCore::Failure);
+    QTemporaryFile probe(fileTemplate);
+    return probe.open() && probe.isWritable();
+}
+
+bool PackageManagerCorePrivate::requiresAdminRights(const QList<Component *> &components)
+{
+    return std::any_of(components.cbegin(), components.cend(), [](const Component *component) {
+        return component->value(QLatin1String("RequiresAdminRights"), QLatin1String("false"))
+                != QLatin1String("false");
+    });
+}
+
+bool PackageManagerCorePrivate::performWithAdminRightsRetry(WexUpdater::UpdateOperation *operation,
+                                                            bool *adminRightsGained)
+{
+    if (performOperationThreaded(operation, Perform))
+        return true;
+    *adminRightsGained = q_ptr->gainAdminRights();
+    return performOperationThreaded(operation, Perform);
+}
+
+bool PackageManagerCorePrivate::finishRun(const QString &closingText, bool adminRightsGained)
+{
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    const int percentage = progress->progressInPercentage();
+    if (percentage < 100)
+        progress->addManualPercentagePoints(100 - percentage);
+    progress->emitLabelAndDetailTextChanged(closingText);
+
+    if (adminRightsGained)
+        q_ptr->dropAdminRights();
+    setStatus(PackageManagerCore::Success);
+    emit installationFinished();
+    return true;
+}
+
+bool PackageManagerCorePrivate::abortRun(const QString &errorMessage, const QString &closingText,
+                                         bool adminRightsGained)
+{
+    if (m_status != PackageManagerCore::Canceled) {
+        setStatus(PackageManagerCore::Failure);
+        MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("installationError"), tr("Error"), errorMessage, QMessageBox::Ok,
+                QMessageBox::NoButton);
+        qDebug() << "ROLLING BACK operations=" << m_performedOperationsCurrentSession.count();
+    }
+    q_ptr->rollBackInstallation();
+    ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(closingText);
+
+    if (adminRightsGained)
+        q_ptr->dropAdminRights();
+    emit installationFinished();
     return false;
 }
 
+bool PackageManagerCorePrivate::runInstaller()
+{
+    setStatus(PackageManagerCore::Running);
+    emit installationStarted();
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    progress->addReservePercentagePoints(1);
+
+    bool adminRightsGained = false;
+    try {
+        const QString target = QDir::cleanPath(targetDir().replace(QLatin1Char('\\'),
+                                                                   QLatin1Char('/')));
+        if (target.isEmpty())
+            throw Error(tr("Variable 'TargetDir' not set."));
+
+        if (!QDir(target).exists()) {
+            // Made without a record: an uninstallation removes the target, never its parent.
+            const QString parent = target.left(target.lastIndexOf(QLatin1Char('/')));
+            if (!QDir(parent).exists()) {
+                WexUpdater::UpdateOperation *const mkdir =
+                        createOwnedOperation(QLatin1String("Mkdir"));
+                mkdir->setArguments({ parent });
+                if (!performWithAdminRightsRetry(mkdir, &adminRightsGained))
+                    throw Error(mkdir->errorString());
+            }
+        } else if (!canWriteProbeFile(target + QLatin1String("/adminrights"))) {
+            adminRightsGained = q_ptr->gainAdminRights();
+        }
+
+        WexUpdater::UpdateOperation *const mkdir = createOwnedOperation(QLatin1String("Mkdir"));
+        mkdir->setArguments({ target });
+        mkdir->setValue(QLatin1String("forceremoval"), true);
+        mkdir->setValue(QLatin1String("uninstall-only"), true);
+        performOperationThreaded(mkdir, Backup);
+        if (!performWithAdminRightsRetry(mkdir, &adminRightsGained))
+            throw Error(mkdir->errorString());
+        if (m_data.value(QLatin1String("RemoveTargetDir")).toBool())
+            m_performedOperationsCurrentSession.append(takeOwnedOperation(mkdir));
+
+        progress->addManualPercentagePoints(1);
+        progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+
+        q_ptr->calculateComponentsToInstall();
+        const QList<Component *> components = q_ptr->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.count() << "components";
+
+        callBeginInstallation(components);
+        stopProcessesForUpdates(components);
+
+        if (m_dependsOnLocalInstallerBinary
+                && !WexUpdater::pathIsOnLocalDevice(installerBinaryPath())) {
+            throw Error(tr("It is not possible to install from network location"));
+        }
+
+        // Asks for the password now rather than in the middle of the long steps.
+        if (!adminRightsGained && requiresAdminRights(components)) {
+            q_ptr->gainAdminRights();
+            q_ptr->dropAdminRights();
+        }
+
+        const double componentShare = q_ptr->downloadNeededArchives(1.0 / 3) > 0 ? 2.0 / 3 : 1.0;
+
+        WexUpdater::PackagesInfo &packages = *m_updaterApplication.packagesInfo();
+        packages.setFileName(componentsXmlPath());
+        packages.clearPackageInfoList();
+        packages.setApplicationName(m_data.value(QLatin1String("ProductName"),
+                                                 m_data.settings().applicationName()).toString());
+        packages.setApplicationVersion(QLatin1String("1.0.0"));
+
+        // Counting makes the components create their operations, with the archives in place.
+        const bool createLocalRepository = PackageManagerCore::createLocalRepositoryFromBinary();
+        const double operationShare = componentShare
+                / (countProgressOperations(components) + (createLocalRepository ? 1 : 0));
+        for (Component *component : components)
+            installComponent(component, operationShare, adminRightsGained);
+
+        if (q_ptr->isOfflineOnly() && createLocalRepository) {
+            emit q_ptr->titleMessageChanged(tr("Creating local repository"));
+            progress->emitLabelAndDetailTextChanged(QString());
+            progress->emitLabelAndDetailTextChanged(tr("Creating local repository"));
+
+            if (WexUpdater::UpdateOperation *const repository =
+                    createOwnedOperation(QLatin1String("CreateLocalRepository"))) {
+                repository->setValue(QLatin1String("uninstall-only"), true);
+                repository->setValue(QLatin1String("installer"), QVariant::fromValue(q_ptr));
+                repository->setArguments({ installerBinaryPath(),
+                                           target + QLatin1String("/repository") });
+                connectOperationToInstaller(repository, operationShare);
+                if (performWithAdminRightsRetry(repository, &adminRightsGained)) {
+                    // The maintenance tool's settings then name the local repository only.
+                    Settings &settings = m_data.settings();
+                    QSet<Repository> repositories;
+                    const QSet<Repository> defaults = settings.defaultRepositories();
+                    for (Repository defaultRepository : defaults) {
+                        defaultRepository.setEnabled(false);
+                        repositories.insert(defaultRepository);
+                    }
+                    repositories.insert(Repository(QUrl::fromUserInput(repository->value(
+                            QLatin1String("local-repo")).toString()), true));
+                    settings.setDefaultRepositories(repositories);
+                    m_performedOperationsCurrentSession.append(takeOwnedOperation(repository));
+                } else {
+                    MessageBoxHandler::critical(MessageBoxHandler::currentBestSuitParent(),
+                            QLatin1String("installationError"), tr("Error"),
+                            repository->errorString(), QMessageBox::Ok, QMessageBox::NoButton);
+                    repository->undoOperation();
+                }
+            }
+        }
+
+        emit q_ptr->titleMessageChanged(tr("Creating Maintenance Tool"));
+        writeMaintenanceTool(m_performedOperationsOld + m_performedOperationsCurrentSession);
+
+        return finishRun(tr("\nInstallation finished!"), adminRightsGained);
+    } catch (const Error &error) {
+        return abortRun(error.message(), tr("\nInstallation aborted!"), adminRightsGained);
+    }
+}
+
+void PackageManagerCorePrivate::installComponent(Component *component,
+                                                 double progressOperationSize,
+                                                 bool adminRightsGained)
+{
+    const QList<WexUpdater::UpdateOperation *> operations = component->operations();
+    if (!component->operationsCreatedSuccessfully())
+        q_ptr->setCanceled();
+
+    const bool onlyMinimumProgress = operations.count() == 1
+            && operations.first()->name() == QLatin1String("MinimumProgress");
+    if (!operations.isEmpty() && !onlyMinimumProgress) {
+        ProgressCoordinator::instance()->emitLabelAndDetailTextChanged(
+                tr("\nInstalling component %1").arg(component->displayName()));
+    }
+
+    for (WexUpdater::UpdateOperation *operation : operations) {
+        if (statusCanceledOrFailed())
+            throw Error(tr("Installation canceled by user"));
+
+        bool becameAdmin = false;
+        const auto dropRights = qScopeGuard([this, &becameAdmin] {
+            if (becameAdmin)
+                q_ptr->dropAdminRights();
+        });
+        if (!adminRightsGained && operation->value(QLatin1String("admin")).toBool()) {
+            becameAdmin = q_ptr->gainAdminRights();
+            qDebug().noquote() << operation->name() << "as admin:" << becameAdmin;
+        }
+
+        connectOperationToInstaller(operation, progressOperationSize);
+        connectOperationCallMethodRequest(operation);
+
+        performOperationThreaded(operation, Backup);
+        bool performed = performOperationThreaded(operation, Perform);
+        bool ignored = false;
+        AutomaticRetryLimit retries(QLatin1String("installationErrorWithRetry"));
+        while (!performed && !ignored && m_status != PackageManagerCore::Canceled) {
+            qDebug().noquote() << QString::fromLatin1("Operation '%1' with arguments: '%2' "
+                    "failed: %3").arg(operation->name(),
+                                      operation->arguments().join(QLatin1String("; ")),
+                                      operation->errorString());
+            const QMessageBox::StandardButton answer = retries.limited(MessageBoxHandler::warning(
+                    MessageBoxHandler::currentBestSuitParent(),
+                    QLatin1String("installationErrorWithRetry"), tr("Installer Error"),
+                    tr("Error during installation process (%1):\n%2")
+                    .arg(component->name(), operation->errorString()),
+                    QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
+                    QMessageBox::Retry), QMessageBox::Abort);
+            // Nobody chose to go on without the operation: its failure ends the run.
+            if (retries.isUsedUp())
+                break;
+            if (answer == QMessageBox::Retry)
+                performed = performOperationThreaded(operation, Perform);
+            else if (answer == QMessageBox::Ignore)
+                ignored = true;
+            else if (answer == QMessageBox::Cancel)
+                q_ptr->interrupt();
+        }
+
+        // A failure of the operation itself may have changed something a rollback must undo.
+        if (performed || operation->error() > WexUpdater::UpdateOperation::InvalidArgumentsError)
+            m_performedOperationsCurrentSession.append(operation);
+
+        if (!performed && !ignored)
+            throw Error(operation->errorString());
+
+        if (component->value(QLatin1String("Essential"), QLatin1String("false"))
+                == QLatin1String("true")) {
+            q_ptr->setNeedsHardRestart(true);
+        }
+    }
+
+    registerPathsForUninstallation(component->pathsForUninstallation(), component->name());
+
+    const QStringList processes = component->stopProcessForUpdateRequests();
+    if (!processes.isEmpty()) {
+        // Performed never: its undo checks the processes when the component is changed later.
+        WexUpdater::UpdateOperation *const stop = WexUpdater::UpdateOperationFactory::instance()
+                .create(QLatin1String("FakeStopProcessForUpdate"));
+        if (stop) {
+            stop->setArguments({ processes.join(QLatin1Char(',')) });
+            m_performedOperationsCurrentSession.append(stop);
+            stop->setValue(QLatin1String("component"), component->name());
+        }
+    }
+
+    WexUpdater::PackagesInfo &packages = *m_updaterApplication.packagesInfo();
+    packages.installPackage(component->name(), component->value(QLatin1String("Version")),
+            component->value(QLatin1String("DisplayName")),
+            component->value(QLatin1String("Description")), component->dependencies(),
+            component->forcedInstallation(), component->isVirtual(),
+            component->value(QLatin1String("UncompressedSize")).toULongLong(),
+            component->value(QLatin1String("inheritVersionFrom")));
+    packages.writeToDisk();
+
+    component->setInstalled();
+    component->markAsPerformedInstallation();
+}
+
+void PackageManagerCorePrivate::stopProcessesForUpdates(const QList<Component *> &components)
+{
+    QStringList names;
+    for (const Component *component : components)
+        names += q_ptr->replaceVariables(component->stopProcessForUpdateRequests());
+    names.sort();
+    names.removeDuplicates();
+    if (names.isEmpty())
+        return;
+
+    AutomaticRetryLimit retries(QLatin1String("stopProcessesForUpdates"));
+    while (true) {
+        const QList<WexUpdater::ProcessInfo> processes = WexUpdater::runningProcesses();
+        QStringList running;
+        for (const QString &name : qAsConst(names)) {
+            if (!name.isEmpty() && isProcessRunning(name, processes))
+                running.append(QDir::toNativeSeparators(name));
+        }
+        if (running.isEmpty())
+            return;
+
+        const QMessageBox::StandardButton answer = retries.limited(MessageBoxHandler::warning(
+                MessageBoxHandler::currentBestSuitParent(),
+                QLatin1String("stopProcessesForUpdates"), tr("Stop Processes"),
+                tr("These processes should be stopped to continue:\n\n%1")
+                .arg(running.join(QLatin1Char('\n'))),
+                QMessageBox::Retry | QMessageBox::Ignore | QMessageBox::Cancel,
+                QMessageBox::Retry), QMessageBox::Cancel);
+        if (answer == QMessageBox::Ignore)
+            return;
+        if (answer == QMessageBox::Cancel) {
+            q_ptr->setCanceled();
+            throw Error(tr("Installation canceled by user"));
+        }
+    }
+}
+
+bool PackageManagerCorePrivate::keepsStoredOperation(const WexUpdater::UpdateOperation *operation,
+        const QList<Component *> &componentsToInstall, QHash<QString, Component *> *cache)
+{
+    const QString name = operation->value(QLatin1String("component")).toString();
+    Component *component = cache->value(name);
+    if (!component) {
+        component = q_ptr->componentByName(name);
+        if (component)
+            cache->insert(name, component);
+    }
+
+    const QHash<QString, QPair<Component *, Component *>> &replacements = componentsToReplace();
+    const auto replacement = replacements.constFind(name);
+    const bool replaced = replacement != replacements.cend();
+    if (isUpdater()) {
+        if (component && !component->updateRequested()
+                && !componentsToInstall.contains(component) && !replaced) {
+            return true;
+        }
+        if (replaced && !replacement->first->updateRequested())
+            return true;
+    } else if (isPackageManager()) {
+        if (component && component->installAction() == ComponentModelHelper::KeepInstalled
+                && !componentsToInstall.contains(component)) {
+            return true;
+        }
+        if (replaced && !replacement->first->isSelectedForInstallation())
+            return true;
+    }
+    // The target folder and the local repository stay until a full uninstallation.
+    return operation->value(QLatin1String("uninstall-only")).toBool() || name.isEmpty();
+}
 
 bool PackageManagerCorePrivate::runPackageUpdater()
 {
-    qWarning() << "The update run is not part of this build.";
-    setStatus(PackageManagerCore::Failure);
-    return false;
+    if (m_completeUninstall)
+        return runUninstaller();
+
+    setStatus(PackageManagerCore::Running);
+    emit installationStarted();
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    progress->addReservePercentagePoints(1);
+
+    bool adminRightsGained = false;
+    const int storedCount = m_performedOperationsOld.count();
+    try {
+        if (!canWriteProbeFile(targetDir() + QLatin1String("/XXXXXX")))
+            adminRightsGained = q_ptr->gainAdminRights();
+
+        const QList<Component *> components = q_ptr->orderedComponentsToInstall();
+        qDebug() << "Install size:" << components.count() << "components";
+
+        callBeginInstallation(components);
+        stopProcessesForUpdates(components);
+
+        if (m_dependsOnLocalInstallerBinary
+                && !WexUpdater::pathIsOnLocalDevice(installerBinaryPath())) {
+            throw Error(tr("It is not possible to run that operation from a network location"));
+        }
+
+        bool updateAdminRights = !adminRightsGained && requiresAdminRights(components);
+
+        QList<WexUpdater::UpdateOperation *> record = m_performedOperationsOld;
+        if (m_data.value(QLatin1String("installedOperationAreSorted")).toString()
+                != QLatin1String("true")) {
+            record = sortOperationsBasedOnComponentDependencies(record);
+        }
+
+        QList<WexUpdater::UpdateOperation *> kept;
+        QList<WexUpdater::UpdateOperation *> undoOperations;
+        QHash<QString, Component *> cache;
+        for (WexUpdater::UpdateOperation *operation : qAsConst(record)) {
+            if (keepsStoredOperation(operation, components, &cache)) {
+                kept.append(operation);
+            } else {
+                undoOperations.prepend(operation);
+                updateAdminRights |= operation->value(QLatin1String("admin")).toBool();
+            }
+        }
+
+        if (updateAdminRights && !adminRightsGained) {
+            q_ptr->gainAdminRights();
+            q_ptr->dropAdminRights();
+        }
+
+        double undoShare = 0;
+        double componentShare = 0.6;
+        if (!undoOperations.isEmpty()) {
+            undoShare = 0.2 / countProgressOperations(undoOperations);
+            componentShare = 0.4;
+        }
+
+        progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
+        q_ptr->downloadNeededArchives(0.4);
+
+        if (!undoOperations.isEmpty()) {
+            progress->emitLabelAndDetailTextChanged(tr("Removing deselected components..."));
+            runUndoOperations(undoOperations, undoShare, adminRightsGained, true);
+        }
+        m_performedOperationsOld = kept;
+
+        const double operationShare = componentShare / countProgressOperations(components);
+        for (Component *component : components)
+            installComponent(component, operationShare, adminRightsGained);
+
+        emit q_ptr->titleMessageChanged(tr("Creating Maintenance Tool"));
+        m_performedOperationsOld += m_performedOperationsCurrentSession;
+        m_performedOperationsCurrentSession.clear();
+        m_needToWriteMaintenanceTool = true;
+
+        return finishRun(tr("\nUpdate finished!"), adminRightsGained);
+    } catch (const Error &error) {
+        // The package file no longer lists what was undone; the stored record must follow.
+        if (m_performedOperationsOld.count() != storedCount)
+            m_needToWriteChangedRecord = true;
+        return abortRun(error.message(), tr("\nUpdate aborted!"), adminRightsGained);
+    }
 }
 
 void PackageManagerCorePrivate::infoMessage(WexJob *, const QString &message)

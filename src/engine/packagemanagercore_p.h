@@ -161,6 +161,24 @@ public:
     bool runInstaller();
     bool runUninstaller();
     bool runPackageUpdater();
+    void installComponent(Component *component, double progressOperationSize,
+                          bool adminRightsGained);
+    void stopProcessesForUpdates(const QList<Component *> &components);
+    // Whether a probe file made from the template can be opened for writing.
+    static bool canWriteProbeFile(const QString &fileTemplate);
+    // Whether one of the components asks for administrator rights.
+    static bool requiresAdminRights(const QList<Component *> &components);
+    // Performs the operation, once more with administrator rights when it fails without them.
+    bool performWithAdminRightsRetry(WexUpdater::UpdateOperation *operation,
+                                     bool *adminRightsGained);
+    // Whether an update run keeps an operation of earlier runs; fills the cache of components.
+    bool keepsStoredOperation(const WexUpdater::UpdateOperation *operation,
+                              const QList<Component *> &componentsToInstall,
+                              QHash<QString, Component *> *cache);
+    // The common ends of the install and update runs.
+    bool finishRun(const QString &closingText, bool adminRightsGained);
+    bool abortRun(const QString &errorMessage, const QString &closingText,
+                  bool adminRightsGained);
     void runUndoOperations(const QList<WexUpdater::UpdateOperation *> &undoOperations,
                            double share, bool adminRightsGained, bool deleteAfterUndo);
     void deleteMaintenanceTool();
@@ -201,6 +219,9 @@ public:
     bool m_launchedAsRoot;
     bool m_completeUninstall;
     bool m_needToWriteMaintenanceTool;
+    // A failed update run that undid operations of earlier runs leaves a smaller record to store,
+    // though the run has not finished with success.
+    bool m_needToWriteChangedRecord;
 
     PackageManagerCoreData m_data;
     QHash<QString, bool> m_sharedFlags;

@@ -1,10 +1,14 @@
 #ifndef PAKWRIGHT_BINARYFIXTURES_H
 #define PAKWRIGHT_BINARYFIXTURES_H
 
+#include "binarycontent.h"
 #include "testsupport.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace BinaryFixtures {
 
@@ -40,6 +44,27 @@ using TestSupport::readFile;
 
 // Copies a small system executable to path, appends tail and makes the copy executable.
 QString writeExecutable(const QString &path, const QByteArray &tail);
+
+// A data block as the installer's writer makes it: the meta resources, the operations and the
+// further collections (by name, resources by name), then the marker and the cookie. It does
+// not depend on where it is put.
+QByteArray dataBlock(const QList<QByteArray> &metaResources,
+                     const QList<Pakwright::OperationBlob> &operations, qint64 marker,
+                     quint64 cookie,
+                     const QMap<QByteArray, QMap<QByteArray, QByteArray>> &collections = {});
+
+// What a data block holds, as the start-up reader sees it.
+struct StoredData
+{
+    QList<QByteArray> metaResources;
+    QList<Pakwright::OperationBlob> operations;
+    QStringList collections;
+    qint64 marker = 0;
+    QString errorString; // what failed, if anything
+};
+
+// Reads the block that ends the file with the cookie.
+StoredData readDataBlock(const QString &path, quint64 cookie);
 
 } // namespace BinaryFixtures
 

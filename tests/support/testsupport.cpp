@@ -191,13 +191,21 @@ ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
 }
 
 ChildResult runCopyAt(const QString &path, CopyApplication application, const QString &mode,
-                      const QStringList &arguments, const QStringList &variables, int timeoutMs)
+                      const QStringList &arguments, const QStringList &variables, int timeoutMs,
+                      const QByteArray &appendedData)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile::remove(path);
     if (!QFile::copy(QCoreApplication::applicationFilePath(), path)
             || !QFile::setPermissions(path, sharedFolder)) {
         return ChildResult();
+    }
+    if (!appendedData.isEmpty()) {
+        QFile copy(path);
+        if (!copy.open(QIODevice::Append) || copy.write(appendedData) != appendedData.size()
+                || !copy.flush()) {
+            return ChildResult();
+        }
     }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &variable : variables) {

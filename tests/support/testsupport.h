@@ -62,10 +62,12 @@ enum class CopyApplication { Console, Widgets };
 // Copies this test executable to path (making its folder, replacing what is there, mode 0755)
 // and runs the copy in the named child mode, with the further "NAME=value" variables. For runs
 // that must happen from a certain place, such as a maintenance tool, which deletes itself.
-// Console runs the mode as it was registered (a widget child mode stays a widget run).
+// Console runs the mode as it was registered (a widget child mode stays a widget run). The
+// appended data, such as an installer's, is added to the end of the copy.
 ChildResult runCopyAt(const QString &path, CopyApplication application, const QString &mode,
                       const QStringList &arguments = QStringList(),
-                      const QStringList &variables = QStringList(), int timeoutMs = 60000);
+                      const QStringList &variables = QStringList(), int timeoutMs = 60000,
+                      const QByteArray &appendedData = QByteArray());
 
 // The unprivileged user for permission tests; available only to a root run where the user
 // exists. whyNot tells otherwise.

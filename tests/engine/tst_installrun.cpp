@@ -1,0 +1,603 @@
+#include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
+
+#include "binarycontent.h"
+#include "binaryformat.h"
+#include "component.h"
+#include "errors.h"
+#include "init.h"
+#include "messageboxhandler.h"
+#include "progresscoordinator.h"
+#include "wexupdaterpackagesinfo.h"
+#include "wexupdaterupdateoperation.h"
+#include "wexupdaterupdateoperationfactory.h"
+
+#include "binaryfixtures.h"
+#include "enginefixtures.h"
+#include "runfixtures.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <cstdio>
+#include <memory>
+
+using namespace Pakwright;
+using namespace EngineFixtures;
+using RunFixtures::journal;
+
+Q_DECLARE_METATYPE(TestSupport::CopyApplication)
+
+namespace {
+
+const QString toolName = QLatin1String("maintenancetool");
+const QString retryBox = QLatin1String("installationErrorWithRetry");
+
+void printLine(const QString &line)
+{
+    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+}
+
+QString describe(const WexUpdater::UpdateOperation *operation)
+{
+    return (QStringList(operation->name()) + operation->arguments()).join(QLatin1Char('|'));
+}
+
+// "op:<name>[:<argument>][:<key>=<value>]...": a new operation of the component.
+WexUpdater::UpdateOperation *operationOf(const QString &text, const QString &component,
+                                         const QString &journalFile)
+{
+    QStringList parts = text.mid(3).split(QLatin1Char(':'));
+    WexUpdater::UpdateOperation *operation =
+            WexUpdater::UpdateOperationFactory::instance().create(parts.takeFirst());
+    QStringList arguments;
+    for (const QString &part : qAsConst(parts)) {
+        const int equals = part.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            arguments.append(part);
+        else
+            operation->setValue(part.left(equals), part.mid(equals + 1).toInt());
+    }
+    operation->setArguments(arguments);
+    operation->setValue(QLatin1String("component"), component);
+    if (operation->name() == QLatin1String("Probe"))
+        operation->setValue(QLatin1String("journal"), journalFile);
+    return operation;
+}
+
+// Stored answers: "autoaccept", "<identifier>=<button>", or "<component>:<identifier>=<button>"
+// once that component's installation begins.
+void applyAnswers(PackageManagerCore *engine, const QString &answers)
+{
+    if (answers == QLatin1String("-"))
+        return;
+    const QStringList items = answers.split(QLatin1Char(','));
+    for (const QString &item : items) {
+        if (item == QLatin1String("autoaccept")) {
+            engine->autoAcceptMessageBoxes();
+            continue;
+        }
+        const int colon = item.indexOf(QLatin1Char(':'));
+        const int equals = item.indexOf(QLatin1Char('='));
+        const QString identifier = item.mid(colon + 1, equals - colon - 1);
+        const int button = item.mid(equals + 1).toInt();
+        if (colon < 0) {
+            engine->setMessageBoxAutomaticAnswer(identifier, button);
+            continue;
+        }
+        const QString label = QLatin1String("\nInstalling component ") + item.left(colon);
+        QObject::connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged,
+                         engine, [engine, label, identifier, button](const QString &text) {
+                             if (text == label)
+                                 engine->setMessageBoxAutomaticAnswer(identifier, button);
+                         });
+    }
+}
+
+// Runs as a copy of the test executable made by an install run, reading its own record.
+QList<OperationBlob> ownRecord()
+{
+    QFile data;
+    QList<OperationBlob> operations;
+    ResourceCollectionManager manager;
+    qint64 marker = 0;
+    BinaryContent::readExecutableContent(QCoreApplication::applicationFilePath(), &data,
+                                         &operations, &manager, &marker);
+    return operations;
+}
+
+} // namespace
+
+// An install run of an installer written by RepositoryFixtures::writeInstaller. arguments: the
+// target folder ("-": a configuration without one), more config.xml children ("-"), the
+// answers ("-" or items joined by "," as applyAnswers reads them), the journal, then one text
+// per component: its description for addComponents (made checked) and "|"-separated extras:
+// "op:..." an operation added before the run (see operationOf), "stop:<name>" a process to stop,
+// "noauto" no operations of its own. Prints the outcome, the record and the log.
+PAKWRIGHT_CHILD_MODE(installRun)
+{
+    registerOperations();
+    RunFixtures::registerProbeOperation();
+    const QString target = arguments.at(0);
+    const QByteArray more = arguments.at(1) == QLatin1String("-") ? QByteArray()
+                                                                  : arguments.at(1).toUtf8();
+    const QString journalFile = arguments.at(3);
+
+    TestSupport::LogCapture log;
+    const auto resource = mountConfig(target == QLatin1String("-")
+            ? QByteArray("<Name>Product</Name><Version>1.0</Version>") + more
+            : configWithTarget(target, more));
+    if (!resource->isRegistered())
+        return 2;
+    const auto core = makeCore(InstallerMarker);
+    PackageManagerCore *const engine = core.get();
+    PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(engine);
+
+    for (const QString &text : arguments.mid(4)) {
+        QStringList parts = text.split(QLatin1Char('|'));
+        Component *component = addComponents(engine, { parts.takeFirst()
+                                                       + QLatin1String(";checked") }).begin().value();
+        for (const QString &extra : qAsConst(parts)) {
+            if (extra.startsWith(QLatin1String("op:")))
+                component->addOperation(operationOf(extra, component->name(), journalFile));
+            else if (extra.startsWith(QLatin1String("stop:")))
+                component->addStopProcessForUpdateRequest(extra.mid(5));
+            else if (extra == QLatin1String("noauto"))
+                component->setAutoCreateOperations(false);
+        }
+    }
+    applyAnswers(engine, arguments.at(2));
+
+    ProgressCoordinator *const progress = ProgressCoordinator::instance();
+    QStringList details;
+    QObject::connect(progress, &ProgressCoordinator::detailTextChanged,
+                     [&details, progress](const QString &text) {
+                         details.append(QLatin1String("detail: ") + text);
+                         details.append(QString::fromLatin1("percent: %1")
+                                        .arg(progress->progressInPercentage()));
+                     });
+    QSignalSpy finished(engine, &PackageManagerCore::installationFinished);
+
+    printLine(QString::fromLatin1("result: %1").arg(engine->runInstaller()));
+    printLine(QString::fromLatin1("status: %1").arg(engine->status()));
+    printLine(QString::fromLatin1("finished: %1").arg(finished.count()));
+    printLine(QString::fromLatin1("hard restart: %1").arg(engine->needsHardRestart()));
+    QCoreApplication::processEvents();
+    for (const QString &detail : qAsConst(details))
+        printLine(detail);
+    printLine(QString::fromLatin1("progress: %1").arg(progress->progressInPercentage()));
+    for (const WexUpdater::UpdateOperation *operation :
+         d->m_performedOperationsOld + d->m_performedOperationsCurrentSession) {
+        printLine(QLatin1String("record: ") + describe(operation));
+    }
+    for (const TestSupport::LogCapture::Message &message : log.messages())
+        printLine(QLatin1String("log: ") + message.text);
+    return 0;
+}
+
+// The uninstall run of a maintenance tool that an install run wrote. argument: the target.
+PAKWRIGHT_CHILD_MODE(uninstallRun)
+{
+    registerOperations();
+    RunFixtures::registerProbeOperation();
+    TestSupport::LogCapture log;
+    const auto resource = mountConfig(configWithTarget(arguments.at(0)));
+    if (!resource->isRegistered())
+        return 2;
+    const auto core = makeCore(MaintenanceToolMarker, ownRecord());
+    printLine(QString::fromLatin1("result: %1").arg(core->runUninstaller()));
+    for (const TestSupport::LogCapture::Message &message : log.messages())
+        printLine(QLatin1String("log: ") + message.text);
+    return 0;
+}
+
+class tst_InstallRun : public QObject
+{
+    Q_OBJECT
+
+private:
+    struct RunOutput
+    {
+        TestSupport::ChildResult child;
+        QStringList lines;
+
+        QString all() const { return lines.join(QLatin1Char('\n')); }
+        bool has(const QString &line) const { return lines.contains(line); }
+        int count(const QString &part) const
+        {
+            return int(std::count_if(lines.cbegin(), lines.cend(),
+                                     [&part](const QString &line) { return line.contains(part); }));
+        }
+        QStringList starting(const QString &prefix) const
+        {
+            QStringList found;
+            for (const QString &line : lines) {
+                if (line.startsWith(prefix))
+                    found.append(line.mid(prefix.size()));
+            }
+            return found;
+        }
+        // The progress when the detail text was shown first, or -1.
+        int percentAt(const QString &detail) const
+        {
+            const int index = lines.indexOf(QLatin1String("detail: ") + detail);
+            if (index < 0 || index + 1 >= lines.size())
+                return -1;
+            return lines.at(index + 1).mid(9).toInt();
+        }
+    };
+
+    // Runs a copy of this test executable at program, followed by the appended data.
+    RunOutput run(const QString &program, TestSupport::CopyApplication application,
+                  const QString &mode, const QStringList &arguments, const QByteArray &data)
+    {
+        RunOutput output;
+        output.child = TestSupport::runCopyAt(program, application, mode, arguments, {}, 120000,
+                                              data);
+        output.lines = QString::fromUtf8(output.child.standardOutput)
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return output;
+    }
+
+    // Runs an installer in the base folder.
+    RunOutput install(const QString &base, TestSupport::CopyApplication application,
+                      const QString &target, const QString &config, const QString &answers,
+                      const QStringList &components)
+    {
+        return run(base + QLatin1String("/installer/installer"), application,
+                   QLatin1String("installRun"),
+                   QStringList({ target, config, answers, journalPath(base) }) + components,
+                   BinaryFixtures::dataBlock({}, {}, InstallerMarker, AppendedDataCookie));
+    }
+
+    static QString journalPath(const QString &base) { return base + QLatin1String("/journal"); }
+    static QString button(QMessageBox::StandardButton answer)
+    {
+        return QString::number(int(answer));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        registerOperations();
+        RunFixtures::registerProbeOperation();
+    }
+
+    void unsetTargetEndsTheRunAtOnce()
+    {
+        const auto resource = mountConfig("<Name>Product</Name><Version>1.0</Version>");
+        QVERIFY(resource->isRegistered());
+        std::unique_ptr<PackageManagerCore> core;
+        {
+            TestSupport::LogCapture quiet;
+            core = makeCore(InstallerMarker);
+        }
+        // As root the administrators' target counts; neither is set.
+        QVERIFY(core->value(QLatin1String("TargetDir")).isEmpty());
+        core->setMessageBoxAutomaticAnswer(QLatin1String("installationError"), QMessageBox::Ok);
+        QSignalSpy started(core.get(), &PackageManagerCore::installationStarted);
+        QSignalSpy finished(core.get(), &PackageManagerCore::installationFinished);
+
+        TestSupport::LogCapture log;
+        QVERIFY(!core->runInstaller());
+        QCOMPARE(core->status(), int(PackageManagerCore::Failure));
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        QVERIFY2(log.contains(QLatin1String("\"created critical message box installationError: "
+                "'Error', Variable 'TargetDir' not set.\"")), qPrintable(log.texts().join('\n')));
+        QVERIFY(log.contains(QLatin1String("ROLLING BACK operations= 0")));
+        QCOMPARE(log.count(QLatin1String("\"created critical message box installationError: "
+                "'Error', Variable 'TargetDir' not set.\"")), 1);
+    }
+
+    void targetDirectory_data()
+    {
+        QTest::addColumn<bool>("parentMissing");
+        QTest::addColumn<bool>("removeTargetDir");
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("missing parent") << true << true << false;
+        QTest::newRow("missing parent, failing run") << true << true << true;
+        QTest::newRow("target kept") << false << false << false;
+        QTest::newRow("target kept through a rollback") << false << false << true;
+    }
+
+    // The parent folder is never recorded; the target only for a full uninstallation.
+    void targetDirectory()
+    {
+        QFETCH(bool, parentMissing);
+        QFETCH(bool, removeTargetDir);
+        QFETCH(bool, failing);
+
+        QTemporaryDir base;
+        const QString parent = base.filePath(parentMissing ? QLatin1String("new/parent")
+                                                           : QLatin1String("parent"));
+        if (!parentMissing)
+            QVERIFY(QDir().mkpath(parent));
+        // Redundant separators and dots are cleaned away.
+        const QString target = parent + QLatin1String("//target/./");
+        const QString cleanTarget = parent + QLatin1String("/target");
+        const QString config = removeTargetDir
+                ? QString(QLatin1String("-"))
+                : QString(QLatin1String("<RemoveTargetDir>false</RemoveTargetDir>"));
+        const QString operation = failing ? QLatin1String("op:Probe:a:performFailures=-1")
+                                          : QLatin1String("op:Probe:a");
+
+        RunOutput output = install(base.path(), TestSupport::CopyApplication::Widgets, target,
+                                   config, retryBox + QLatin1Char('=')
+                                   + button(QMessageBox::Cancel),
+                                   { QLatin1String("A|") + operation });
+        QVERIFY2(output.child.finished && output.child.exitCode == 0,
+                 qPrintable(output.all() + QString::fromUtf8(output.child.standardError)));
+        QVERIFY2(output.has(QString::fromLatin1("result: %1").arg(!failing)),
+                 qPrintable(output.all()));
+        QVERIFY(output.has(QLatin1String("finished: 1")));
+        QVERIFY(QFileInfo(parent).isDir());
+        QCOMPARE(QFileInfo(cleanTarget).isDir(), !failing || !removeTargetDir);
+        const QStringList recordedMkdirs = output.starting(QLatin1String("record: Mkdir|"));
+        QVERIFY2(recordedMkdirs.size() < 2, qPrintable(output.all()));
+        QCOMPARE(recordedMkdirs, failing || !removeTargetDir ? QStringList()
+                                                             : QStringList({ cleanTarget }));
+        if (failing)
+            return;
+
+        QVERIFY(QFileInfo::exists(cleanTarget + QLatin1Char('/') + toolName));
+        QVERIFY(QFileInfo::exists(cleanTarget + QLatin1String("/components.xml")));
+        // The tool again, with the data file that the run wrote beside it.
+        output = run(cleanTarget + QLatin1Char('/') + toolName,
+                     TestSupport::CopyApplication::Console, QLatin1String("uninstallRun"),
+                     { cleanTarget }, BinaryFixtures::maintenanceToolStub());
+        QVERIFY2(output.has(QLatin1String("result: 1")), qPrintable(output.all()));
+        QCOMPARE(journal(journalPath(base.path())),
+                 QStringList({ QLatin1String("backup a"), QLatin1String("perform a"),
+                               QLatin1String("undo a") }));
+        QCOMPARE(QFileInfo::exists(cleanTarget), !removeTargetDir);
+        QVERIFY(QFileInfo(parent).isDir());
+    }
+
+    void failedOperation_data()
+    {
+        QTest::addColumn<TestSupport::CopyApplication>("application");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<QStringList>("components");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<int>("retryBoxes");
+        QTest::addColumn<QStringList>("recorded");
+
+        const auto widgets = TestSupport::CopyApplication::Widgets;
+        const QString ignore = retryBox + QLatin1Char('=') + button(QMessageBox::Ignore);
+        QTest::newRow("invalid arguments ignored")
+                << widgets << ignore << QStringList({ QLatin1String("A|op:Mkdir") })
+                << int(PackageManagerCore::Success) << QStringList() << 1 << QStringList();
+        QTest::newRow("failure ignored, undone by a later rollback")
+                << widgets << ignore + QLatin1String(",B:") + retryBox + QLatin1Char('=')
+                   + button(QMessageBox::Cancel)
+                << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1"),
+                                 QLatin1String("B;Dependencies=A|op:Probe:b:performFailures=-1") })
+                << int(PackageManagerCore::Canceled)
+                << QStringList({ QLatin1String("backup a"), QLatin1String("perform a"),
+                                 QLatin1String("backup b"), QLatin1String("perform b"),
+                                 QLatin1String("undo b"), QLatin1String("undo a") })
+                << 2 << QStringList();
+        QTest::newRow("failure ignored")
+                << widgets << ignore << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
+                << int(PackageManagerCore::Success)
+                << QStringList({ QLatin1String("backup a"), QLatin1String("perform a") })
+                << 1 << QStringList({ QLatin1String("Probe|a") });
+        QTest::newRow("retried with success")
+                << widgets << retryBox + QLatin1Char('=') + button(QMessageBox::Retry)
+                << QStringList({ QLatin1String("A|op:Probe:a:performFailures=1") })
+                << int(PackageManagerCore::Success)
+                << QStringList({ QLatin1String("backup a"), QLatin1String("perform a"),
+                                 QLatin1String("perform a") })
+                << 1 << QStringList({ QLatin1String("Probe|a") });
+        QTest::newRow("canceled")
+                << widgets << retryBox + QLatin1Char('=') + button(QMessageBox::Cancel)
+                << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
+                << int(PackageManagerCore::Canceled)
+                << QStringList({ QLatin1String("backup a"), QLatin1String("perform a"),
+                                 QLatin1String("undo a") })
+                << 1 << QStringList();
+        const QStringList retriedFourTimes = { QLatin1String("backup a"),
+                QLatin1String("perform a"), QLatin1String("perform a"), QLatin1String("perform a"),
+                QLatin1String("perform a"), QLatin1String("undo a") };
+        QTest::newRow("console run: the default Retry")
+                << TestSupport::CopyApplication::Console << "-"
+                << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
+                << int(PackageManagerCore::Failure) << retriedFourTimes << 4 << QStringList();
+        QTest::newRow("accepting automatically")
+                << widgets << "autoaccept"
+                << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
+                << int(PackageManagerCore::Failure) << retriedFourTimes << 4 << QStringList();
+    }
+
+    void failedOperation()
+    {
+        QFETCH(TestSupport::CopyApplication, application);
+        QFETCH(QString, answers);
+        QFETCH(QStringList, components);
+        QFETCH(int, status);
+        QFETCH(QStringList, steps);
+        QFETCH(int, retryBoxes);
+        QFETCH(QStringList, recorded);
+
+        QTemporaryDir base;
+        const QString target = base.filePath(QLatin1String("target"));
+        const RunOutput output = install(base.path(), application, target, QLatin1String("-"),
+                                         answers, components);
+        QVERIFY2(output.child.finished && output.child.exitCode == 0,
+                 qPrintable(output.all() + QString::fromUtf8(output.child.standardError)));
+        const bool success = status == PackageManagerCore::Success;
+        QVERIFY2(output.has(QString::fromLatin1("result: %1").arg(success)),
+                 qPrintable(output.all()));
+        QVERIFY(output.has(QString::fromLatin1("status: %1").arg(status)));
+        QVERIFY(output.has(QLatin1String("finished: 1")));
+        QCOMPARE(journal(journalPath(base.path())), steps);
+        QCOMPARE(output.count(QLatin1String("message box installationErrorWithRetry: 'Installer "
+                                            "Error', Error during installation process (")),
+                 retryBoxes);
+        QCOMPARE(output.count(QLatin1String("message box installationError: 'Error'")),
+                 status == PackageManagerCore::Failure ? 1 : 0);
+        QCOMPARE(output.has(QLatin1String("log: installationErrorWithRetry was answered "
+                "automatically 3 times: going on as if Abort was chosen.")), retryBoxes == 4);
+        QCOMPARE(output.has(QLatin1String("detail: \\nInstallation finished!")), success);
+        QCOMPARE(output.has(QLatin1String("detail: \\nInstallation aborted!")), !success);
+        QCOMPARE(QFileInfo::exists(target + QLatin1Char('/') + toolName), success);
+
+        QStringList recordedProbes;
+        for (const QString &operation : output.starting(QLatin1String("record: "))) {
+            if (!operation.startsWith(QLatin1String("MinimumProgress"))
+                    && operation != QLatin1String("Mkdir|") + target) {
+                recordedProbes.append(operation);
+            }
+        }
+        QCOMPARE(recordedProbes, recorded);
+    }
+
+    void processesToStop_data()
+    {
+        QTest::addColumn<TestSupport::CopyApplication>("application");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("boxes");
+        const QString box = QLatin1String("stopProcessesForUpdates=");
+        QTest::newRow("ignored") << TestSupport::CopyApplication::Widgets
+                                 << box + button(QMessageBox::Ignore)
+                                 << int(PackageManagerCore::Success) << 1;
+        QTest::newRow("canceled") << TestSupport::CopyApplication::Widgets
+                                  << box + button(QMessageBox::Cancel)
+                                  << int(PackageManagerCore::Canceled) << 1;
+        QTest::newRow("console run: the default Retry") << TestSupport::CopyApplication::Console
+                                                        << "-" << int(PackageManagerCore::Canceled)
+                                                        << 4;
+    }
+
+    void processesToStop()
+    {
+        QFETCH(TestSupport::CopyApplication, application);
+        QFETCH(QString, answers);
+        QFETCH(int, status);
+        QFETCH(int, boxes);
+
+        QTemporaryDir base;
+        const QString name = QLatin1String("pakwright-stop-")
+                + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        const QString program = base.filePath(name);
+        QVERIFY(QFile::copy(QStandardPaths::findExecutable(QLatin1String("sleep")), program));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        QProcess sleeper;
+        sleeper.start(program, { QLatin1String("60") });
+        QVERIFY(sleeper.waitForStarted());
+        const auto stopSleeper = qScopeGuard([&sleeper] {
+            sleeper.kill();
+            sleeper.waitForFinished();
+        });
+
+        const RunOutput output = install(base.path(), application,
+                                         base.filePath(QLatin1String("target")), QLatin1String("-"),
+                                         answers, { QLatin1String("A|stop:") + name
+                                                    + QLatin1String("|op:Probe:a") });
+        QVERIFY2(output.has(QString::fromLatin1("status: %1").arg(status)),
+                 qPrintable(output.all()));
+        QCOMPARE(output.count(QString::fromLatin1("message box stopProcessesForUpdates: 'Stop "
+                "Processes', These processes should be stopped to continue:\\n\\n%1").arg(name)),
+                 boxes);
+        const bool success = status == PackageManagerCore::Success;
+        QCOMPARE(journal(journalPath(base.path())), success
+                 ? QStringList({ QLatin1String("backup a"), QLatin1String("perform a") })
+                 : QStringList());
+        QCOMPARE(output.count(QLatin1String("create Error-Exception: \"Installation canceled by "
+                                            "user\"")), success ? 0 : 1);
+        QCOMPARE(output.count(QLatin1String("message box installationError:")), 0);
+        QCOMPARE(output.has(QLatin1String("log: stopProcessesForUpdates was answered "
+                "automatically 3 times: going on as if Cancel was chosen.")), boxes == 4);
+    }
+
+    void componentRecord_data()
+    {
+        QTest::addColumn<QString>("essential");
+        QTest::addColumn<bool>("withOperation");
+        QTest::addColumn<bool>("autoCreate");
+        QTest::addColumn<bool>("hardRestart");
+        QTest::newRow("essential with an operation") << "true" << true << true << true;
+        QTest::newRow("essential with the automatic progress only") << "true" << false << true
+                                                                    << true;
+        QTest::newRow("essential without operations") << "true" << false << false << false;
+        QTest::newRow("not essential") << "false" << true << true << false;
+        QTest::newRow("essential only when exactly true") << "True" << true << true << false;
+    }
+
+    // What installing one component leaves: the restart flag, the record and the package file.
+    void componentRecord()
+    {
+        QFETCH(QString, essential);
+        QFETCH(bool, withOperation);
+        QFETCH(bool, autoCreate);
+        QFETCH(bool, hardRestart);
+
+        TargetedCore targeted(InstallerMarker);
+        QVERIFY2(targeted.isValid(), qPrintable(targeted.errorString()));
+        PackageManagerCore *const core = targeted.core();
+        PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core);
+        Component *const component = addComponents(core, { QLatin1String("E;DisplayName=Title E;"
+                "Version=2.1;Description=About E;UncompressedSize=1234;Dependencies=X,Y-1.0;"
+                "inheritVersionFrom=X;Essential=") + essential }).value(QLatin1String("E"));
+        component->setAutoCreateOperations(autoCreate);
+        const QString journalFile = targeted.target() + QLatin1String("/journal");
+        if (withOperation)
+            component->addOperation(RunFixtures::probe(QLatin1String("e"), QLatin1String("E"),
+                                                       journalFile));
+        component->addStopProcessForUpdateRequest(QLatin1String("first"));
+        component->addStopProcessForUpdateRequest(QLatin1String("second"));
+        d->m_updaterApplication.packagesInfo()->setFileName(d->componentsXmlPath());
+
+        TestSupport::LogCapture log;
+        QSignalSpy details(ProgressCoordinator::instance(),
+                           &ProgressCoordinator::detailTextChanged);
+        d->installComponent(component, 1.0, false);
+        QCOMPARE(core->needsHardRestart(), hardRestart);
+        QVERIFY(component->isInstalled());
+
+        const QList<WexUpdater::UpdateOperation *> &session =
+                d->m_performedOperationsCurrentSession;
+        QStringList recorded;
+        for (const WexUpdater::UpdateOperation *operation : session)
+            recorded.append(describe(operation));
+        QStringList expected;
+        if (withOperation)
+            expected.append(QLatin1String("Probe|e"));
+        if (autoCreate)
+            expected.append(QLatin1String("MinimumProgress"));
+        expected.append(QLatin1String("FakeStopProcessForUpdate|first,second"));
+        QCOMPARE(recorded, expected);
+        QCOMPARE(session.last()->value(QLatin1String("component")).toString(), QLatin1String("E"));
+        QVERIFY(!log.containsPart(QLatin1String("operation: FakeStopProcessForUpdate")));
+        const bool labelled = std::any_of(details.cbegin(), details.cend(),
+                [](const QList<QVariant> &arguments) {
+                    return arguments.at(0).toString() == QLatin1String("\nInstalling component Title E");
+                });
+        QCOMPARE(labelled, withOperation);
+
+        const QByteArray packages = TestSupport::readFile(d->componentsXmlPath());
+        for (const QByteArray &element : { QByteArray("<Name>E</Name>"),
+                                           QByteArray("<Title>Title E</Title>"),
+                                           QByteArray("<Description>About E</Description>"),
+                                           QByteArray("<Version inheritVersionFrom=\"X\">2.1</Version>"),
+                                           QByteArray("<Size>1234</Size>"),
+                                           QByteArray("<Dependencies>X,Y-1.0</Dependencies>") }) {
+            QVERIFY2(packages.contains(element), packages.constData());
+        }
+    }
+};
+
+PAKWRIGHT_TEST_MAIN(tst_InstallRun)
+
+#include "tst_installrun.moc"
