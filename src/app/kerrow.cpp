@@ -131,15 +131,10 @@ int Kerrow::run()
         return 1;
     }
 
-    QFile dataFile;
-    QList<Pakwright::OperationBlob> operations;
-    Pakwright::ResourceCollectionManager manager;
-    qint64 magicMarker = 0;
-    Pakwright::BinaryContent::readExecutableContent(QCoreApplication::applicationFilePath(),
-            &dataFile, &operations, &manager, &magicMarker);
+    AppendedData data(QCoreApplication::applicationFilePath());
     // An installer keeps its own executable open for the whole run.
-    if (magicMarker != Pakwright::InstallerMarker)
-        dataFile.close();
+    if (data.magicMarker != Pakwright::InstallerMarker)
+        data.file.close();
 
     CommandLineParser parser;
     parser.parse(QCoreApplication::arguments());
@@ -160,21 +155,21 @@ int Kerrow::run()
     qDebug().noquote() << "Arguments:"
                        << KerrowPrivate::loggedArguments(QCoreApplication::arguments());
 
-    registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
+    registerMetaResources(data.manager.collectionByName(QByteArrayLiteral("QResources")));
 
     if (parser.isSet(QLatin1String(StartClient))) {
         const QStringList parts = commaList(parser.value(QLatin1String(StartClient)));
-        m_core = new Pakwright::PackageManagerCore(magicMarker, operations,
+        m_core = new Pakwright::PackageManagerCore(data.magicMarker, data.operations,
                 parts.value(0, QLatin1String(Pakwright::Protocol::DefaultSocket)),
                 parts.value(1, Pakwright::Protocol::defaultAuthorizationKey()),
                 Pakwright::Protocol::Debug);
     } else {
-        m_core = new Pakwright::PackageManagerCore(magicMarker, operations,
+        m_core = new Pakwright::PackageManagerCore(data.magicMarker, data.operations,
                 QUuid::createUuid().toString(), QUuid::createUuid().toString(),
                 Pakwright::Protocol::Production);
     }
 
-    Pakwright::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+    Pakwright::BinaryFormatEngineHandler::instance()->registerResources(data.manager.collections());
     dumpResourceTree();
 
     QString controlScript;
@@ -277,8 +272,10 @@ int Kerrow::run()
 QStringList Kerrow::repositories(const QString &list) const
 {
     const QStringList parts = commaList(list);
-    for (const QString &part : parts)
-        qDebug().noquote() << "Adding custom repository:" << KerrowPrivate::withoutUrlPasswords(part);
+    for (const QString &part : parts) {
+        qDebug().noquote() << "Adding custom repository:"
+                           << KerrowPrivate::withoutUrlPasswords(part);
+    }
     return parts;
 }
 

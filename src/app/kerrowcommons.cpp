@@ -8,6 +8,12 @@
 #include <QNetworkProxy>
 #include <QUrl>
 
+AppendedData::AppendedData(const QString &executablePath)
+{
+    Pakwright::BinaryContent::readExecutableContent(executablePath, &file, &operations, &manager,
+                                                    &magicMarker);
+}
+
 void setApplicationProxyFromEnvironment()
 {
     const QUrl url(QString::fromLocal8Bit(qgetenv("http_proxy")), QUrl::TolerantMode);

@@ -1,10 +1,12 @@
 #ifndef KERROWCOMMONS_H
 #define KERROWCOMMONS_H
 
+#include "binarycontent.h"
 #include "binaryformat.h"
 #include "errors.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QResource>
 #include <QString>
@@ -23,6 +25,18 @@ class PackageManagerCore;
 // What the creation-time field of the executable holds until the installer-assembling tool
 // writes the creation time into it; it parses as no date.
 #define PAKWRIGHT_CREATION_TIME_MARKER "pakwright:creation-time:unset"
+
+// The data the executable carries, read from the executable itself or from the maintenance
+// tool's <baseName>.dat beside it. file stays open on what was read.
+struct AppendedData
+{
+    explicit AppendedData(const QString &executablePath);
+
+    QFile file;
+    QList<Pakwright::OperationBlob> operations;
+    Pakwright::ResourceCollectionManager manager;
+    qint64 magicMarker = 0;
+};
 
 // When --proxy is given: installs an HTTP proxy made from the variable http_proxy as the
 // application-wide proxy, or leaves the proxy as it is when the variable holds no valid URL.

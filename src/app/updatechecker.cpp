@@ -35,19 +35,14 @@ int UpdateChecker::check()
         throw Pakwright::Error(QLatin1String("An instance is already checking for updates."));
     }
 
-    QFile dataFile;
-    QList<Pakwright::OperationBlob> operations;
-    Pakwright::ResourceCollectionManager manager;
-    qint64 magicMarker = 0;
-    Pakwright::BinaryContent::readExecutableContent(QCoreApplication::applicationFilePath(),
-            &dataFile, &operations, &manager, &magicMarker);
-    if (magicMarker == Pakwright::InstallerMarker)
+    const AppendedData data(QCoreApplication::applicationFilePath());
+    if (data.magicMarker == Pakwright::InstallerMarker)
         throw Pakwright::Error(QLatin1String("Installers cannot check for updates."));
 
-    registerMetaResources(manager.collectionByName(QByteArrayLiteral("QResources")));
+    registerMetaResources(data.manager.collectionByName(QByteArrayLiteral("QResources")));
 
     // The check never needs the privileged server.
-    Pakwright::PackageManagerCore core(Pakwright::UpdaterMarker, operations, QString(),
+    Pakwright::PackageManagerCore core(Pakwright::UpdaterMarker, data.operations, QString(),
                                        QUuid::createUuid().toString(),
                                        Pakwright::Protocol::Production);
     Pakwright::PackageManagerCore::setVirtualComponentsVisible(true);
@@ -58,7 +53,7 @@ int UpdateChecker::check()
     if (parser.isSet(QLatin1String(CommandLineOptions::Proxy)))
         useSystemProxy(&core);
 
-    Pakwright::BinaryFormatEngineHandler::instance()->registerResources(manager.collections());
+    Pakwright::BinaryFormatEngineHandler::instance()->registerResources(data.manager.collections());
 
     if (!core.fetchRemotePackagesTree())
         throw Pakwright::Error(core.error());

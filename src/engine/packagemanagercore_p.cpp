@@ -102,28 +102,6 @@ bool hasSlot(const QObject *object, const char *signature)
             QMetaObject::normalizedSignature(signature).constData()) >= 0;
 }
 
-// Writes a fresh file (a leftover of that name goes first) through QFile, so that the
-// privileged server writes it where the folder needs that; every write and the close are
-// checked, and a failure reads as failure with the file's name and the reason.
-void writeFreshFile(QFile *file, const QString &failure, const std::function<void(QFile *)> &write)
-{
-    if (file->exists() && !file->remove()) {
-        throw Error(QCoreApplication::translate("Pakwright::PackageManagerCorePrivate",
-                "Could not remove data file '%1': %2").arg(file->fileName(), file->errorString()));
-    }
-    if (!file->open(QIODevice::WriteOnly))
-        throw Error(failure.arg(file->fileName(), file->errorString()));
-    try {
-        write(file);
-        file->close();
-        if (file->error() != QFileDevice::NoError)
-            throw Error(file->errorString());
-    } catch (const Error &error) {
-        file->close();
-        throw Error(failure.arg(file->fileName(), error.message()));
-    }
-}
-
 } // namespace
 
 QVariant DummyConfigurationInterface::value(const QString &key) const
@@ -1152,6 +1130,33 @@ void PackageManagerCorePrivate::unregisterMaintenanceTool()
 {
     // Nothing on this platform keeps a list of installed programs.
 }
+
+namespace {
+
+// Writes a fresh file (a leftover of that name goes first) through QFile, so that the
+// privileged server writes it where the folder needs that; every write and the close are
+// checked, and a failure reads as failure with the file's name and the reason.
+void writeFreshFile(QFile *file, const QString &failure,
+                    const std::function<void(QFile *)> &write)
+{
+    if (file->exists() && !file->remove()) {
+        throw Error(QCoreApplication::translate("Pakwright::PackageManagerCorePrivate",
+                "Could not remove data file '%1': %2").arg(file->fileName(), file->errorString()));
+    }
+    if (!file->open(QIODevice::WriteOnly))
+        throw Error(failure.arg(file->fileName(), file->errorString()));
+    try {
+        write(file);
+        file->close();
+        if (file->error() != QFileDevice::NoError)
+            throw Error(file->errorString());
+    } catch (const Error &error) {
+        file->close();
+        throw Error(failure.arg(file->fileName(), error.message()));
+    }
+}
+
+} // namespace
 
 bool PackageManagerCorePrivate::targetDirectoryWritable() const
 {

@@ -4,12 +4,14 @@
 #include "binarycontent.h"
 #include "binaryformat.h"
 #include "errors.h"
+#include "init.h"
 #include "wexselfrestarter.h"
 #include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdateoperation.h"
 
 #include "binaryfixtures.h"
 #include "enginefixtures.h"
+#include "operationfixtures.h"
 #include "runfixtures.h"
 #include "testsupport.h"
 
@@ -33,12 +35,6 @@ const char Tool[] = "maintenancetool";
 const QByteArray FirstMeta = "first meta resource";
 const QByteArray SecondMeta = "second meta resource";
 
-mode_t modeOf(const QString &path)
-{
-    struct stat status = {};
-    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
 dev_t deviceOf(const QString &path)
 {
     struct stat status = {};
@@ -61,12 +57,13 @@ QStringList leftovers(const QString &folder)
 }
 
 // Writes the maintenance tool of an installer, whose data this executable carries, into the
-// target (argument 0), storing one operation.
+// target (argument 0) with the further config.xml children (argument 1), storing one operation.
 PAKWRIGHT_CHILD_MODE(writeAsInstaller)
 {
+    registerOperations();
     RunFixtures::registerProbeOperation();
     const auto resource = EngineFixtures::mountConfig(
-            EngineFixtures::configWithTarget(arguments.value(0)));
+            EngineFixtures::configWithTarget(arguments.value(0), arguments.value(1).toUtf8()));
     const auto core = EngineFixtures::makeCore(InstallerMarker);
     PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core.get());
     d->m_performedOperationsCurrentSession.append(performed(core.get(), QLatin1String("one")));
@@ -140,17 +137,21 @@ private Q_SLOTS:
     void installerWritesToolAndDataFile_data()
     {
         QTest::addColumn<bool>("oldDataFile");
-        QTest::newRow("fresh target") << false;
-        QTest::newRow("old data file in the target") << true;
+        QTest::addColumn<QString>("toolName");
+        QTest::newRow("fresh target") << false << Tool;
+        QTest::newRow("old data file in the target") << true << Tool;
+        QTest::newRow("tool in a folder still to make") << false << "bin/tool";
     }
 
     void installerWritesToolAndDataFile()
     {
         QFETCH(bool, oldDataFile);
+        QFETCH(QString, toolName);
 
         QTemporaryDir folder;
         const QString target = folder.filePath(QLatin1String("target"));
-        const QString tool = target + QLatin1Char('/') + QLatin1String(Tool);
+        const QString tool = target + QLatin1Char('/') + toolName;
+        const QString toolFolder = QFileInfo(tool).absolutePath();
         if (oldDataFile)
             BinaryFixtures::writeFile(tool + QLatin1String(".dat"), "stale data");
         QVERIFY(QDir().mkpath(target));
@@ -161,13 +162,15 @@ private Q_SLOTS:
                 { { "component", { { "archive.7z", "archived bytes" } } } });
         const TestSupport::ChildResult result = TestSupport::runCopyAt(
                 folder.filePath(QLatin1String("installer")), TestSupport::CopyApplication::Console,
-                QLatin1String("writeAsInstaller"), { target }, {}, 60000, appended);
+                QLatin1String("writeAsInstaller"),
+                { target, QString::fromLatin1("<MaintenanceToolName>%1</MaintenanceToolName>")
+                                  .arg(toolName) }, {}, 60000, appended);
         QVERIFY2(result.finished && result.exitCode == 0, result.standardError.constData());
 
         QCOMPARE(TestSupport::readFile(tool), image + BinaryFixtures::maintenanceToolStub());
-        QCOMPARE(modeOf(tool), mode_t(0755));
+        QCOMPARE(OperationFixtures::modeOf(tool), mode_t(0755));
         const QString dataPath = tool + QLatin1String(".dat");
-        QCOMPARE(modeOf(dataPath), mode_t(0644));
+        QCOMPARE(OperationFixtures::modeOf(dataPath), mode_t(0644));
 
         const StoredData stored = BinaryFixtures::readDataBlock(dataPath, DataFileCookie);
         QCOMPARE(stored.errorString, QString());
@@ -175,10 +178,16 @@ private Q_SLOTS:
         QCOMPARE(stored.metaResources, QList<QByteArray>({ FirstMeta, SecondMeta }));
         // The archives' collection stays behind.
         QCOMPARE(stored.collections, QStringList(QLatin1String("QResources")));
-        QCOMPARE(stored.operations.count(), 1);
+        const bool madeFolder = toolFolder != target;
+        QCOMPARE(stored.operations.count(), madeFolder ? 2 : 1);
         QCOMPARE(stored.operations.first().name, QLatin1String("Probe"));
         QVERIFY(stored.operations.first().xml.contains(QLatin1String("one")));
         QVERIFY(!stored.operations.first().xml.contains(QLatin1String("installer")));
+        // The folder it made is undone with the installation.
+        if (madeFolder) {
+            QCOMPARE(stored.operations.last().name, QLatin1String("Mkdir"));
+            QVERIFY(stored.operations.last().xml.contains(toolFolder));
+        }
 
         // The block ends the file: the start-up reader finds it through the tool's stub.
         QList<OperationBlob> operations;
@@ -186,11 +195,12 @@ private Q_SLOTS:
         QCOMPARE(TestSupport::errorOf([&] {
             BinaryContent::readExecutableContent(tool, &dataFile, &operations, nullptr, nullptr);
         }), QLatin1String("<no error>"));
-        QCOMPARE(operations.count(), 1);
+        QCOMPARE(operations.count(), stored.operations.count());
 
         QCOMPARE(result.standardError.contains(QString::fromLatin1("Found binary data file '%1' "
                  "but deliberately not used. Running as installer requires to read the resources "
                  "from the application binary.").arg(dataPath).toUtf8()), oldDataFile);
+        QCOMPARE(leftovers(toolFolder), QStringList());
         QCOMPARE(leftovers(target), QStringList());
     }
 
@@ -345,7 +355,7 @@ private Q_SLOTS:
                                                            : "Maintenance tool restart: false.")));
             QCOMPARE(TestSupport::readFile(installation.tool),
                      newImage + BinaryFixtures::maintenanceToolStub());
-            QCOMPARE(modeOf(installation.tool), mode_t(0755));
+            QCOMPARE(OperationFixtures::modeOf(installation.tool), mode_t(0755));
             QVERIFY(!QFileInfo::exists(binary));
             QVERIFY(installation.d()->m_kerrowBinaryBackup.isEmpty());
         } else {

@@ -6,6 +6,7 @@
 #include "messageboxhandler.h"
 #include "metadatajob.h"
 #include "packagemanagercore.h"
+#include "packagemanagercore_p.h"
 #include "utils.h"
 
 #include "archivefixtures.h"
@@ -194,27 +195,42 @@ private Q_SLOTS:
     void downloadsAndRegistersArchives_data()
     {
         QTest::addColumn<QString>("folder");
+        QTest::addColumn<bool>("engineChecksums");
+        // What the repository's Updates.xml said: -1 nothing.
+        QTest::addColumn<int>("repositoryChecksums");
         QTest::addColumn<bool>("checksums");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("user");
 
-        QTest::newRow("checksums off") << "plain" << false << QString() << QString();
-        QTest::newRow("checksums on, with a query")
-                << "checked" << true << "a=b" << QString();
-        QTest::newRow("credentials of the component")
-                << "secret/credentials" << true << QString() << "user";
+        QTest::newRow("checksums off") << "plain" << false << -1 << false << QString()
+                                       << QString();
+        QTest::newRow("checksums on, with a query") << "checked" << true << -1 << true << "a=b"
+                                                    << QString();
+        QTest::newRow("the repository asks") << "asked" << false << 1 << true << QString()
+                                             << QString();
+        QTest::newRow("the repository declines") << "declined" << true << 0 << false << QString()
+                                                 << QString();
+        QTest::newRow("credentials of the component") << "secret/credentials" << true << -1
+                                                      << true << QString() << "user";
     }
 
     void downloadsAndRegistersArchives()
     {
         QFETCH(QString, folder);
+        QFETCH(bool, engineChecksums);
+        QFETCH(int, repositoryChecksums);
         QFETCH(bool, checksums);
         QFETCH(QString, query);
         QFETCH(QString, user);
 
         Setup setup;
         PackageManagerCore *const core = setup.core.core();
-        core->setTestChecksum(checksums);
+        core->setTestChecksum(engineChecksums);
+        const QUrl repository(m_nginx->url(QLatin1Char('/') + folder));
+        if (repositoryChecksums >= 0) {
+            PackageManagerCorePrivate::get(core)->m_repositoryChecksums.insert(repository,
+                                                                              repositoryChecksums);
+        }
         core->setValue(QLatin1String("UrlQueryString"), query);
         const QByteArray first = m_archive + "first";
         const QByteArray second = m_archive + "second";
@@ -223,6 +239,7 @@ private Q_SLOTS:
             Component *const component = setup.add(name);
             component->setValue(QLatin1String("username"), user);
             component->setValue(QLatin1String("password"), QLatin1String("right"));
+            component->setRepositoryUrl(repository);
             const QByteArray bytes = name == QLatin1String("one") ? first : second;
             const QString url = publish(folder, name, hashOf(bytes), bytes);
             QVERIFY(!url.isEmpty());

@@ -85,7 +85,8 @@ QString writeExecutable(const QString &path, const QByteArray &tail)
 
 QByteArray dataBlock(const QList<QByteArray> &metaResources,
                      const QList<Pakwright::OperationBlob> &operations, qint64 marker,
-                     quint64 cookie, const QMap<QByteArray, QMap<QByteArray, QByteArray>> &collections)
+                     quint64 cookie,
+                     const QMap<QByteArray, QMap<QByteArray, QByteArray>> &collections)
 {
     QTemporaryDir staging;
     int staged = 0;
@@ -97,7 +98,7 @@ QByteArray dataBlock(const QList<QByteArray> &metaResources,
     Pakwright::ResourceCollectionManager manager;
     Pakwright::ResourceCollection meta(QByteArrayLiteral("QResources"));
     for (const QByteArray &bytes : metaResources)
-        meta.appendResource(stage(bytes, QByteArray::number(staged)));
+        meta.appendResource(stage(bytes, QByteArrayLiteral("meta")));
     manager.insertCollection(meta);
     for (auto collection = collections.cbegin(); collection != collections.cend(); ++collection) {
         Pakwright::ResourceCollection named(collection.key());

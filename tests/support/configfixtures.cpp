@@ -10,8 +10,7 @@
 
 namespace TestSupport {
 
-MetaResource::MetaResource(const QMap<QString, QByteArray> &files, const QString &mapRoot)
-    : m_mapRoot(mapRoot)
+QByteArray compileResources(const QMap<QString, QByteArray> &files, QString *errorString)
 {
     QTemporaryDir dir;
     QByteArray qrc = "<RCC><qresource prefix=\"/\">";
@@ -20,16 +19,16 @@ MetaResource::MetaResource(const QMap<QString, QByteArray> &files, const QString
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(it.value()) != it.value().size()) {
-            m_errorString = QLatin1String("Cannot write ") + path;
-            return;
+            *errorString = QLatin1String("Cannot write ") + path;
+            return QByteArray();
         }
         qrc += "<file>" + it.key().toUtf8() + "</file>";
     }
     qrc += "</qresource></RCC>";
     QFile qrcFile(dir.filePath(QLatin1String("meta.qrc")));
     if (!qrcFile.open(QIODevice::WriteOnly) || qrcFile.write(qrc) != qrc.size()) {
-        m_errorString = QLatin1String("Cannot write ") + qrcFile.fileName();
-        return;
+        *errorString = QLatin1String("Cannot write ") + qrcFile.fileName();
+        return QByteArray();
     }
     qrcFile.close();
 
@@ -40,16 +39,24 @@ MetaResource::MetaResource(const QMap<QString, QByteArray> &files, const QString
                 QLatin1String("meta.rcc") });
     if (!rcc.waitForFinished(30000) || rcc.exitStatus() != QProcess::NormalExit
             || rcc.exitCode() != 0) {
-        m_errorString = QLatin1String("rcc failed: ") + rcc.errorString()
+        *errorString = QLatin1String("rcc failed: ") + rcc.errorString()
                 + QString::fromLocal8Bit(rcc.readAllStandardError());
-        return;
+        return QByteArray();
     }
     QFile output(dir.filePath(QLatin1String("meta.rcc")));
     if (!output.open(QIODevice::ReadOnly)) {
-        m_errorString = output.errorString();
-        return;
+        *errorString = output.errorString();
+        return QByteArray();
     }
-    m_data = output.readAll();
+    return output.readAll();
+}
+
+MetaResource::MetaResource(const QMap<QString, QByteArray> &files, const QString &mapRoot)
+    : m_mapRoot(mapRoot)
+{
+    m_data = compileResources(files, &m_errorString);
+    if (m_data.isEmpty())
+        return;
     m_registered = QResource::registerResource(reinterpret_cast<const uchar *>(m_data.constData()),
                                                m_mapRoot);
     if (!m_registered)

@@ -7,6 +7,10 @@
 
 namespace TestSupport {
 
+// Binary resource data (as the rcc tool makes it) holding the files by path; empty with the
+// reason in errorString when it cannot be made.
+QByteArray compileResources(const QMap<QString, QByteArray> &files, QString *errorString);
+
 // Files compiled into binary resource data by the rcc tool and registered under a root
 // (for example "/metadata") for as long as the object lives.
 class MetaResource

@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -185,6 +186,34 @@ QByteArray NginxServer::accessLog() const
 QString NginxServer::url(const QString &path, int index, const QString &scheme) const
 {
     return QString::fromLatin1("%1://127.0.0.1:%2%3").arg(scheme).arg(port(index)).arg(path);
+}
+
+bool XvfbServer::start()
+{
+    // -displayfd picks a free display and names it on standard output once it accepts clients.
+    if (!launch(QLatin1String("Xvfb"), { QLatin1String("-displayfd"), QLatin1String("1"),
+                                         QLatin1String("-nolisten"), QLatin1String("tcp"),
+                                         QLatin1String("-screen"), QLatin1String("0"),
+                                         QLatin1String("1024x768x24") }, {})) {
+        return false;
+    }
+    const QRegularExpression number(QLatin1String("(?:^|\\n)(\\d+)\\n"));
+    QByteArray output;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        process()->waitForReadyRead(200);
+        output += process()->readAll();
+        const QRegularExpressionMatch match = number.match(QString::fromLocal8Bit(output));
+        if (match.hasMatch()) {
+            m_display = QLatin1Char(':') + match.captured(1);
+            return true;
+        }
+        if (process()->state() == QProcess::NotRunning)
+            break;
+    }
+    setErrorString(QLatin1String("Xvfb did not come up: ") + QString::fromLocal8Bit(output));
+    stop();
+    return false;
 }
 
 bool TinyProxy::start(const QByteArray &user, const QByteArray &password)

@@ -46,6 +46,8 @@ protected:
                 const QVector<quint16> &ports);
     void setErrorString(const QString &text) { m_errorString = text; }
     QByteArray readFile(const QString &name) const;
+    // The running peer (standard output and error merged), or null.
+    QProcess *process() const { return m_process.get(); }
 
 private:
     QString m_folder;
@@ -89,6 +91,20 @@ public:
 
 private:
     quint16 m_port = 0;
+};
+
+// An Xvfb display on a free display number, reached through its local socket only.
+class XvfbServer : public PeerProcess
+{
+public:
+    using PeerProcess::PeerProcess;
+
+    bool start();
+    // ":<number>", for DISPLAY.
+    QString display() const { return m_display; }
+
+private:
+    QString m_display;
 };
 
 // vsftpd in the foreground: anonymous, read-only FTP of root on 127.0.0.1, no user switch.

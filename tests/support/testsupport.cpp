@@ -190,16 +190,30 @@ ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
                       QProcessEnvironment::systemEnvironment(), QString(), timeoutMs);
 }
 
+bool copyImage(const QString &source, const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile::remove(path);
+    return QFile::copy(source, path) && QFile::setPermissions(path, sharedFolder);
+}
+
+ChildResult runProgram(const QString &program, const QStringList &arguments,
+                       const QStringList &variables, int timeoutMs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : variables) {
+        const int equals = variable.indexOf(QLatin1Char('='));
+        environment.insert(variable.left(equals), variable.mid(equals + 1));
+    }
+    return runProcess(program, arguments, environment, QString(), timeoutMs);
+}
+
 ChildResult runCopyAt(const QString &path, CopyApplication application, const QString &mode,
                       const QStringList &arguments, const QStringList &variables, int timeoutMs,
                       const QByteArray &appendedData)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile::remove(path);
-    if (!QFile::copy(QCoreApplication::applicationFilePath(), path)
-            || !QFile::setPermissions(path, sharedFolder)) {
+    if (!copyImage(QCoreApplication::applicationFilePath(), path))
         return ChildResult();
-    }
     if (!appendedData.isEmpty()) {
         QFile copy(path);
         if (!copy.open(QIODevice::Append) || copy.write(appendedData) != appendedData.size()
@@ -207,16 +221,12 @@ ChildResult runCopyAt(const QString &path, CopyApplication application, const QS
             return ChildResult();
         }
     }
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString &variable : variables) {
-        const int equals = variable.indexOf(QLatin1Char('='));
-        environment.insert(variable.left(equals), variable.mid(equals + 1));
-    }
+    QStringList all = variables;
     if (application == CopyApplication::Widgets)
-        environment.insert(QLatin1String("QT_QPA_PLATFORM"), QLatin1String("offscreen"));
+        all.append(QLatin1String("QT_QPA_PLATFORM=offscreen"));
     const char *option = application == CopyApplication::Widgets ? widgetChildOption : childOption;
-    return runProcess(path, QStringList() << QLatin1String(option) << mode << arguments,
-                      environment, QString(), timeoutMs);
+    return runProgram(path, QStringList() << QLatin1String(option) << mode << arguments, all,
+                      timeoutMs);
 }
 
 bool testUserAvailable(QString *whyNot)

@@ -54,6 +54,14 @@ ChildResult runChild(const QString &mode, const QStringList &arguments = QString
 ChildResult runChildUnder(const QStringList &launcher, const QString &mode,
                           const QStringList &arguments = QStringList(), int timeoutMs = 60000);
 
+// Copies the executable image at source to path (making its folder, replacing what is there,
+// mode 0755); false when it cannot.
+bool copyImage(const QString &source, const QString &path);
+
+// Runs the program with the arguments and the further "NAME=value" variables.
+ChildResult runProgram(const QString &program, const QStringList &arguments = QStringList(),
+                       const QStringList &variables = QStringList(), int timeoutMs = 60000);
+
 // How a copy of this test executable runs its child mode: in a core application, where every
 // box answers its default button as in a console run, or in a widget application (offscreen),
 // where stored answers and automatic answering take effect.
