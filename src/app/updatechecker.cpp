@@ -21,9 +21,9 @@
 UpdateChecker::UpdateChecker(int &argc, char **argv)
     : SDKApp<QCoreApplication>(argc, argv)
 {
-    Pakwright::init();
     // Programs read the document on standard output: the log keeps out of it.
     Pakwright::setLogEchoToStandardError(true);
+    Pakwright::init();
 }
 
 int UpdateChecker::check()

@@ -7,6 +7,7 @@
 #include "packagemanagercore.h"
 
 #include "enginefixtures.h"
+#include "netfixtures.h"
 #include "repositoryfixtures.h"
 #include "testsupport.h"
 
@@ -54,6 +55,8 @@ class tst_IntroductionPage : public QObject
 
 private:
     QTemporaryDir m_repositories;
+    QTemporaryDir m_site;
+    std::unique_ptr<NetFixtures::NginxServer> m_nginx;
     int m_counter = 0;
     std::unique_ptr<TargetedCore> m_fixture;
     std::unique_ptr<PackageManagerGui> m_gui;
@@ -67,6 +70,18 @@ private:
         if (!failure.isEmpty())
             qWarning().noquote() << failure;
         return failure.isEmpty() ? QUrl::fromLocalFile(folder).toString() : QString();
+    }
+
+    // A repository on the web site, as its URL.
+    QString servedRepository(const QStringList &descriptions)
+    {
+        const QString path = QLatin1String("/r") + QString::number(++m_counter);
+        const QString failure = RepositoryFixtures::writeRepository(
+                m_site.path() + QLatin1String("/www") + path, packages(descriptions),
+                RepositoryFixtures::ForAnyApplication);
+        if (!failure.isEmpty())
+            qWarning().noquote() << failure;
+        return failure.isEmpty() ? m_nginx->url(path) : QString();
     }
 
     // The wizard of the run, shown at its introduction page. Maintenance runs have A 1.0
@@ -113,6 +128,9 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_repositories.isValid());
+        QVERIFY(m_site.isValid());
+        m_nginx.reset(new NetFixtures::NginxServer(m_site.path()));
+        QVERIFY2(NetFixtures::startStaticSite(m_nginx.get()), qPrintable(m_nginx->errorString()));
         // Installed packages without stored operations look corrupt to a maintenance tool.
         MessageBoxHandler::instance()->setAutomaticAnswer(
             QLatin1String("Corrupt_Installation_Error"), QMessageBox::Ok);
@@ -246,7 +264,8 @@ private slots:
     void offlineOnlyInstallerFetchesWithoutRepositories()
     {
         PackageManagerCore *core = start(InstallerMarker, QByteArray(),
-                { { QLatin1String("config/config-internal.ini"), "[General]\nofflineOnly=true\n" } });
+                { { QLatin1String("config/config-internal.ini"),
+                    "[General]\nofflineOnly=true\n" } });
         QVERIFY(core);
         QVERIFY(core->isOfflineOnly());
         QVERIFY(page()->validRepositoriesAvailable());
@@ -257,7 +276,8 @@ private slots:
 
     void secondNextFetchesOnlyAfterNetworkChanges()
     {
-        const QString url = repository({ "A 1.0 2016-06-01 Default=true", "B 1.0 2016-06-01" });
+        const QString url = servedRepository({ "A 1.0 2016-06-01 Default=true",
+                                                "B 1.0 2016-06-01" });
         PackageManagerCore *core = start(InstallerMarker, repositoriesConfig({ url }));
         QVERIFY(core);
         QVERIFY(page()->settingsButtonRequested());
@@ -270,6 +290,8 @@ private slots:
         m_gui->next();
         QCOMPARE(m_gui->currentId(), int(PackageManagerCore::TargetDirectory));
         QCOMPARE(resets.count(), 1);
+        QVERIFY(m_nginx->accessLog().contains("GET " + QUrl(url).path().toUtf8()
+                                              + "/Updates.xml"));
         Component *b = core->componentByName(QLatin1String("B"));
         QVERIFY(b);
         b->setCheckState(Qt::Checked);

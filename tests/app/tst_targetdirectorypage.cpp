@@ -1,4 +1,5 @@
 #include "packagemanagergui.h"
+#include "tabcontroller.h"
 
 #include "binarycontent.h"
 #include "messageboxhandler.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -265,12 +267,42 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&page));
         TestSupport::LogCapture log;
         QCOMPARE(page.validatePage(), accepted);
+        // "created <type> message box <identifier>: ..."
         QStringList boxes;
         for (const QString &text : log.texts()) {
-            if (text.contains(QLatin1String("message box")))
-                boxes.append(text.section(QLatin1Char(':'), 0, 0).section(QLatin1String("created "), 1));
+            if (text.contains(QLatin1String("message box"))) {
+                boxes.append(text.section(QLatin1Char(':'), 0, 0)
+                             .section(QLatin1String("created "), 1));
+            }
         }
         QCOMPARE(boxes.join(QLatin1Char(',')), box);
+    }
+
+    void nextInTheWizardKeepsThePageUntilConfirmedAndStoresTheFolder()
+    {
+        EngineFixtures::TargetedCore fixture(InstallerMarker, QByteArray(),
+                                             { { QLatin1String("readme"), "x" } });
+        QVERIFY2(fixture.isValid(), qPrintable(fixture.errorString()));
+        PackageManagerCore *core = fixture.core();
+        MessageBoxHandler *boxes = MessageBoxHandler::instance();
+        boxes->setAutomaticAnswer(QLatin1String("OverwriteTargetDirectory"), QMessageBox::No);
+
+        InstallerGui gui(core);
+        gui.setStartId(PackageManagerCore::TargetDirectory);
+        gui.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&gui));
+        auto *page = qobject_cast<TargetDirectoryPage *>(gui.currentPage());
+        QVERIFY(page);
+        QCOMPARE(page->targetDir(), QDir::toNativeSeparators(fixture.target()));
+        QVERIFY(qobject_cast<QPushButton *>(gui.button(QWizard::NextButton))->isDefault());
+
+        gui.next();
+        QCOMPARE(gui.currentId(), int(PackageManagerCore::TargetDirectory));
+        boxes->setAutomaticAnswer(QLatin1String("OverwriteTargetDirectory"), QMessageBox::Yes);
+        page->setTargetDir(fixture.target() + QLatin1String("/ "));
+        gui.next();
+        QCOMPARE(gui.currentId(), int(PackageManagerCore::ComponentSelection));
+        QCOMPARE(core->value(QLatin1String("TargetDir")), fixture.target() + QLatin1Char('/'));
     }
 
     void hiddenPageIsAcceptedWithoutChecks()

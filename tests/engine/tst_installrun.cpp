@@ -12,19 +12,25 @@
 #include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
 
+#include "archivefixtures.h"
 #include "binaryfixtures.h"
 #include "enginefixtures.h"
+#include "netfixtures.h"
+#include "repositoryfixtures.h"
 #include "runfixtures.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QUuid>
 
 #include <cstdio>
@@ -32,6 +38,7 @@
 
 using namespace Pakwright;
 using namespace EngineFixtures;
+using RunFixtures::describe;
 using RunFixtures::journal;
 
 Q_DECLARE_METATYPE(TestSupport::CopyApplication)
@@ -44,33 +51,6 @@ const QString retryBox = QLatin1String("installationErrorWithRetry");
 void printLine(const QString &line)
 {
     std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
-}
-
-QString describe(const WexUpdater::UpdateOperation *operation)
-{
-    return (QStringList(operation->name()) + operation->arguments()).join(QLatin1Char('|'));
-}
-
-// "op:<name>[:<argument>][:<key>=<value>]...": a new operation of the component.
-WexUpdater::UpdateOperation *operationOf(const QString &text, const QString &component,
-                                         const QString &journalFile)
-{
-    QStringList parts = text.mid(3).split(QLatin1Char(':'));
-    WexUpdater::UpdateOperation *operation =
-            WexUpdater::UpdateOperationFactory::instance().create(parts.takeFirst());
-    QStringList arguments;
-    for (const QString &part : qAsConst(parts)) {
-        const int equals = part.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            arguments.append(part);
-        else
-            operation->setValue(part.left(equals), part.mid(equals + 1).toInt());
-    }
-    operation->setArguments(arguments);
-    operation->setValue(QLatin1String("component"), component);
-    if (operation->name() == QLatin1String("Probe"))
-        operation->setValue(QLatin1String("journal"), journalFile);
-    return operation;
 }
 
 // Stored answers: "autoaccept", "<identifier>=<button>", or "<component>:<identifier>=<button>"
@@ -102,6 +82,16 @@ void applyAnswers(PackageManagerCore *engine, const QString &answers)
     }
 }
 
+// The component downloads <Version>data.7z from the repository folder.
+void downloadFrom(Component *component, const QString &repository)
+{
+    const QString downloads = repository + QLatin1String("-downloads");
+    QDir().mkpath(downloads + QLatin1Char('/') + component->name());
+    component->setRepositoryUrl(QUrl::fromLocalFile(repository));
+    component->setLocalTempPath(downloads);
+    component->addDownloadableArchive(QLatin1String("data.7z"));
+}
+
 // Runs as a copy of the test executable made by an install run, reading its own record.
 QList<OperationBlob> ownRecord()
 {
@@ -120,8 +110,9 @@ QList<OperationBlob> ownRecord()
 // target folder ("-": a configuration without one), more config.xml children ("-"), the
 // answers ("-" or items joined by "," as applyAnswers reads them), the journal, then one text
 // per component: its description for addComponents (made checked) and "|"-separated extras:
-// "op:..." an operation added before the run (see operationOf), "stop:<name>" a process to stop,
-// "noauto" no operations of its own. Prints the outcome, the record and the log.
+// "op:<text>" an operation added before the run (RunFixtures::operationFromText), "stop:<name>" a process to stop,
+// "noauto" no operations of its own, "archive:<folder>" an archive to download from that
+// repository folder (see downloadFrom). Prints the outcome, the record and the log.
 PAKWRIGHT_CHILD_MODE(installRun)
 {
     registerOperations();
@@ -147,11 +138,14 @@ PAKWRIGHT_CHILD_MODE(installRun)
                                                        + QLatin1String(";checked") }).begin().value();
         for (const QString &extra : qAsConst(parts)) {
             if (extra.startsWith(QLatin1String("op:")))
-                component->addOperation(operationOf(extra, component->name(), journalFile));
+                component->addOperation(RunFixtures::operationFromText(extra.mid(3),
+                                                                      component->name(), journalFile));
             else if (extra.startsWith(QLatin1String("stop:")))
                 component->addStopProcessForUpdateRequest(extra.mid(5));
             else if (extra == QLatin1String("noauto"))
                 component->setAutoCreateOperations(false);
+            else if (extra.startsWith(QLatin1String("archive:")))
+                downloadFrom(component, extra.mid(8));
         }
     }
     applyAnswers(engine, arguments.at(2));
@@ -178,6 +172,28 @@ PAKWRIGHT_CHILD_MODE(installRun)
          d->m_performedOperationsOld + d->m_performedOperationsCurrentSession) {
         printLine(QLatin1String("record: ") + describe(operation));
     }
+    for (const TestSupport::LogCapture::Message &message : log.messages())
+        printLine(QLatin1String("log: ") + message.text);
+    return 0;
+}
+
+// An installer over a remote repository: fetches it, chooses component A and installs.
+// arguments: the target, the repository URL. Prints the outcome and the log.
+PAKWRIGHT_CHILD_MODE(remoteInstallRun)
+{
+    registerOperations();
+    TestSupport::LogCapture log;
+    const auto resource = mountConfig(configWithTarget(arguments.at(0),
+            "<RemoteRepositories><Repository><Url>" + arguments.at(1).toUtf8()
+            + "</Url></Repository></RemoteRepositories>"));
+    if (!resource->isRegistered())
+        return 2;
+    const auto core = makeCore(InstallerMarker);
+    printLine(QString::fromLatin1("fetched: %1").arg(core->fetchRemotePackagesTree()));
+    if (Component *component = core->componentByName(QLatin1String("A")))
+        component->setCheckState(Qt::Checked);
+    printLine(QString::fromLatin1("result: %1").arg(core->runInstaller()));
+    printLine(QString::fromLatin1("status: %1").arg(core->status()));
     for (const TestSupport::LogCapture::Message &message : log.messages())
         printLine(QLatin1String("log: ") + message.text);
     return 0;
@@ -362,6 +378,30 @@ private slots:
         QVERIFY(QFileInfo(parent).isDir());
     }
 
+    // A target the user may not create is tried again with administrator rights.
+    void targetWithoutRights()
+    {
+        PAKWRIGHT_REQUIRE_TEST_USER();
+        const QString folder = TestSupport::makeSharedFolder(QLatin1String("locked"));
+        const QString target = folder + QLatin1String("/target");
+        const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
+                QLatin1String("installRun"),
+                { target, QLatin1String("-"), QLatin1String("-"), folder + QLatin1String("/journal"),
+                  QLatin1String("A|op:Probe:a") }, 120000);
+        const QString output = QString::fromUtf8(child.standardOutput);
+        QVERIFY2(child.finished && child.exitCode == 0,
+                 qPrintable(output + QString::fromUtf8(child.standardError)));
+        QVERIFY2(output.contains(QLatin1String("result: 0\n")), qPrintable(output));
+        QVERIFY(output.contains(QString::fromLatin1("status: %1\n").arg(PackageManagerCore::Failure)));
+        // Tried once more with the rights, the folder still cannot be made.
+        QCOMPARE(output.count(QLatin1String("log: perform  operation: Mkdir")), 2);
+        QVERIFY2(output.contains(QString::fromLatin1("log: \"created critical message box "
+                "installationError: 'Error', Could not create folder %1: Unknown error.\"")
+                .arg(target)), qPrintable(output));
+        QVERIFY(!QFileInfo::exists(target));
+        QVERIFY(!QFileInfo::exists(folder + QLatin1String("/journal")));
+    }
+
     void failedOperation_data()
     {
         QTest::addColumn<TestSupport::CopyApplication>("application");
@@ -460,6 +500,45 @@ private slots:
             }
         }
         QCOMPARE(recordedProbes, recorded);
+    }
+
+    void progressShares_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::newRow("nothing to download") << false;
+        QTest::newRow("one archive downloaded") << true;
+    }
+
+    void progressShares()
+    {
+        QFETCH(bool, download);
+        QTemporaryDir base;
+        const QString target = base.filePath(QLatin1String("target"));
+        const QString repository = base.filePath(QLatin1String("repository"));
+        QVERIFY(TestSupport::writeFile(base.filePath(QLatin1String("source/file.txt")), "data"));
+        QCOMPARE(ArchiveFixtures::create7z(repository + QLatin1String("/A/1.0data.7z"),
+                                           { QLatin1String("file.txt") },
+                                           base.filePath(QLatin1String("source"))), QString());
+        QString component = QLatin1String("A;Version=1.0|op:Probe:a");
+        if (download)
+            component += QLatin1String("|archive:") + repository;
+
+        const RunOutput output = install(base.path(), TestSupport::CopyApplication::Console,
+                                         target, QLatin1String("-"), QLatin1String("-"),
+                                         { component });
+        QVERIFY2(output.has(QLatin1String("result: 1")), qPrintable(output.all()));
+        QVERIFY(output.has(QLatin1String("progress: 100")));
+        QCOMPARE(output.starting(QLatin1String("detail: ")).last(),
+                 QLatin1String("\\nInstallation finished!"));
+        QCOMPARE(output.has(QLatin1String("detail: \\nDownloading packages...")), download);
+        // The reserved and the preparation point come first; the download takes a third of
+        // what is left.
+        const int before = output.percentAt(QLatin1String("\\nInstalling component A"));
+        if (download)
+            QVERIFY2(before >= 33 && before <= 35, qPrintable(output.all()));
+        else
+            QVERIFY2(before >= 0 && before <= 2, qPrintable(output.all()));
+        QCOMPARE(QFileInfo::exists(target + QLatin1String("/file.txt")), download);
     }
 
     void processesToStop_data()
@@ -594,6 +673,146 @@ private slots:
                                            QByteArray("<Size>1234</Size>"),
                                            QByteArray("<Dependencies>X,Y-1.0</Dependencies>") }) {
             QVERIFY2(packages.contains(element), packages.constData());
+        }
+    }
+
+    void downloadNeededArchives_data()
+    {
+        QTest::addColumn<QString>("checksum");
+        QTest::addColumn<bool>("published");
+        QTest::addColumn<int>("downloads");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<int>("status");
+        const int running = PackageManagerCore::Running;
+        QTest::newRow("downloaded") << "none" << true << 1 << "<no error>" << running;
+        QTest::newRow("checked") << "right" << true << 1 << "<no error>" << running;
+        QTest::newRow("download failure, canceled") << "none" << false << 0
+                << "Installation canceled by user" << int(PackageManagerCore::Canceled);
+        QTest::newRow("checksum mismatch, canceled") << "wrong" << true << 0
+                << "Could not fetch archives: Could not verify Hash\nError while loading " << running;
+    }
+
+    void downloadNeededArchives()
+    {
+        QFETCH(QString, checksum);
+        QFETCH(bool, published);
+        QFETCH(int, downloads);
+        QFETCH(QString, error);
+        QFETCH(int, status);
+
+        TargetedCore targeted(InstallerMarker);
+        QVERIFY2(targeted.isValid(), qPrintable(targeted.errorString()));
+        PackageManagerCore *const core = targeted.core();
+        QTemporaryDir base;
+        const QString repository = base.filePath(QLatin1String("repository"));
+        const QString archive = repository + QLatin1String("/A/1.0data.7z");
+        QVERIFY(TestSupport::writeFile(base.filePath(QLatin1String("source/file.txt")), "data"));
+        QVERIFY(QDir().mkpath(repository + QLatin1String("/A")));
+        if (published) {
+            QCOMPARE(ArchiveFixtures::create7z(archive, { QLatin1String("file.txt") },
+                                               base.filePath(QLatin1String("source"))), QString());
+        }
+        if (checksum != QLatin1String("none")) {
+            const QByteArray sha1 = checksum == QLatin1String("right")
+                    ? QCryptographicHash::hash(TestSupport::readFile(archive),
+                                               QCryptographicHash::Sha1).toHex()
+                    : QByteArray(40, '0');
+            QVERIFY(TestSupport::writeFile(archive + QLatin1String(".sha1"), sha1));
+            core->setTestChecksum(true);
+        }
+        Component *const component = addComponents(core, { QLatin1String("A;checked;Version=1.0") })
+                .value(QLatin1String("A"));
+        component->setRepositoryUrl(QUrl::fromLocalFile(repository));
+        // Where the metadata job unpacked the component's meta archive.
+        QVERIFY(QDir().mkpath(base.filePath(QLatin1String("downloads/A"))));
+        component->setLocalTempPath(base.filePath(QLatin1String("downloads")));
+        component->addDownloadableArchive(QLatin1String("data.7z"));
+        QVERIFY(core->calculateComponentsToInstall());
+        core->setMessageBoxAutomaticAnswer(QLatin1String("archiveDownloadError"),
+                                           QMessageBox::Cancel);
+        core->setMessageBoxAutomaticAnswer(QLatin1String("DownloadError"), QMessageBox::Cancel);
+        PackageManagerCorePrivate::get(core)->setStatus(PackageManagerCore::Running);
+        QSignalSpy statuses(ProgressCoordinator::instance(),
+                            &ProgressCoordinator::downloadStatusChanged);
+
+        TestSupport::LogCapture log;
+        int downloaded = 0;
+        QVERIFY2(TestSupport::errorOf([core, &downloaded] {
+                     downloaded = core->downloadNeededArchives(0.5);
+                 }).startsWith(error), qPrintable(log.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(downloaded, downloads);
+        QCOMPARE(core->status(), status);
+        if (downloads == 1)
+            QVERIFY(QFileInfo::exists(QLatin1String("installer://A/1.0data.7z")));
+        QCOMPARE(!statuses.isEmpty()
+                 && statuses.last().at(0).toString() == QLatin1String("All downloads finished."),
+                 downloads == 1);
+    }
+
+    void fromARepositoryWithChecksums_data()
+    {
+        QTest::addColumn<bool>("failing");
+        QTest::newRow("installed") << false;
+        QTest::newRow("failing after the extraction") << true;
+    }
+
+    // Metadata, archive and checksum come from nginx; a failure after the extraction leaves
+    // nothing behind.
+    void fromARepositoryWithChecksums()
+    {
+        QFETCH(bool, failing);
+        QTemporaryDir base;
+        const QString site = base.filePath(QLatin1String("site"));
+        const QString repository = site + QLatin1String("/www/repository");
+        QByteArray more = "<ReleaseDate>2020-01-01</ReleaseDate>"
+                          "<DownloadableArchives>data.7z</DownloadableArchives>";
+        QMap<QString, QByteArray> metaFiles;
+        if (failing) {
+            more += "<Script>script.qs</Script>";
+            metaFiles.insert(QLatin1String("script.qs"),
+                    "function Component() {}\n"
+                    "Component.prototype.createOperations = function() {\n"
+                    "    component.createOperations();\n"
+                    "    component.addOperation(\"Execute\", \"/bin/false\");\n"
+                    "}\n");
+        }
+        QCOMPARE(RepositoryFixtures::writeRepository(repository,
+                         { { QLatin1String("A"), QLatin1String("1.0"), more, metaFiles } },
+                         "<ApplicationName>{AnyApplication}</ApplicationName>"
+                         "<ApplicationVersion>1.0.0</ApplicationVersion>"
+                         "<Checksum>true</Checksum>"), QString());
+        const QString archive = repository + QLatin1String("/A/1.0data.7z");
+        QVERIFY(TestSupport::writeFile(base.filePath(QLatin1String("source/file.txt")), "data"));
+        QCOMPARE(ArchiveFixtures::create7z(archive, { QLatin1String("file.txt") },
+                                           base.filePath(QLatin1String("source"))), QString());
+        QVERIFY(TestSupport::writeFile(archive + QLatin1String(".sha1"),
+                QCryptographicHash::hash(TestSupport::readFile(archive),
+                                         QCryptographicHash::Sha1).toHex()));
+        NetFixtures::NginxServer nginx(site);
+        QVERIFY2(NetFixtures::startStaticSite(&nginx), qPrintable(nginx.errorString()));
+
+        const QString target = base.filePath(QLatin1String("target"));
+        const RunOutput output = run(base.filePath(QLatin1String("installer/installer")),
+                TestSupport::CopyApplication::Console, QLatin1String("remoteInstallRun"),
+                { target, nginx.url(QLatin1String("/repository")) },
+                BinaryFixtures::dataBlock({}, {}, InstallerMarker, AppendedDataCookie));
+        QVERIFY2(output.has(QLatin1String("fetched: 1")), qPrintable(output.all()));
+        QVERIFY2(output.has(QString::fromLatin1("result: %1").arg(!failing)),
+                 qPrintable(output.all()));
+        const QByteArray requests = nginx.accessLog();
+        QVERIFY2(requests.contains("\"GET /repository/A/1.0data.7z.sha1 HTTP/1.1\" 200")
+                 && requests.contains("\"GET /repository/A/1.0data.7z HTTP/1.1\" 200"),
+                 requests.constData());
+        if (failing) {
+            QVERIFY(output.has(QString::fromLatin1("status: %1").arg(PackageManagerCore::Failure)));
+            QVERIFY(output.count(QLatin1String("log: undo A operation: Execute")) >= 1);
+            QVERIFY(output.has(QLatin1String("log: undo A operation: Extract")));
+            QVERIFY2(!QFileInfo::exists(target), qPrintable(QDir(target).entryList().join(' ')));
+        } else {
+            QCOMPARE(TestSupport::readFile(target + QLatin1String("/file.txt")), QByteArray("data"));
+            QVERIFY(QFileInfo::exists(target + QLatin1Char('/') + toolName));
+            QVERIFY(TestSupport::readFile(target + QLatin1String("/components.xml"))
+                    .contains("<Name>A</Name>"));
         }
     }
 };

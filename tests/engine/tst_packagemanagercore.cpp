@@ -149,18 +149,17 @@ private:
 
     QString target() const { return m_target->path(); }
 
-    // The INI file's folder is a regular file, while network.xml could still be written.
     void placeIniFileBelowAFile()
     {
-        QVERIFY(TestSupport::writeFile(target() + QLatin1String("/sub"), "a file, not a folder"));
-        mount(configWithTarget(target(),
-                "<MaintenanceToolIniFile>sub/tool.ini</MaintenanceToolIniFile>"));
+        const QMap<QString, QByteArray> files = unwritableIniTargetFiles();
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(TestSupport::writeFile(target() + QLatin1Char('/') + it.key(), it.value()));
+        mount(configWithTarget(target(), unwritableIniConfig()));
     }
 
     QString unwritableIniMessage() const
     {
-        return QString::fromLatin1("Could not write installer configuration to "
-                                   "%1/sub/tool.ini: Access error").arg(target());
+        return EngineFixtures::unwritableIniMessage(target());
     }
 
 private slots:

@@ -10,6 +10,7 @@
 #include "utils.h"
 
 #include "archivefixtures.h"
+#include "downloadfixtures.h"
 #include "enginefixtures.h"
 #include "netfixtures.h"
 #include "testsupport.h"
@@ -469,6 +470,31 @@ private Q_SLOTS:
         for (int i = 1; i < values.count(); ++i)
             QVERIFY2(values.at(i) >= values.at(i - 1), qPrintable(QString::number(i)));
         QVERIFY(values.last() <= 1.0);
+    }
+
+    void canceledCredentialsEndTheJob()
+    {
+        Setup setup;
+        Component *const component = setup.add(QLatin1String("comp"));
+        component->setValue(QLatin1String("username"), QLatin1String("user"));
+        component->setValue(QLatin1String("password"), QLatin1String("wrong"));
+        const QString url = publish(QLatin1String("secret/rejected"), QLatin1String("comp"));
+        // The downloader reports the abort, queued, and then the cancel: the abort must not
+        // bring up a box that retries the finished job.
+        MessageBoxHandler::instance()->setAutomaticAnswer(QLatin1String("archiveDownloadError"),
+                                                          QMessageBox::Retry);
+        DownloadFixtures::ModalAnswerer answerer(DownloadFixtures::dialogNamed(
+                QLatin1String("Dialog")), DownloadFixtures::answerCredentials(
+                QLatin1String("userEdit"), QLatin1String("passwordEdit"), QString(), QString()));
+
+        const TestSupport::LogCapture log;
+        setup.run({ { target(QLatin1String("comp")), url } });
+        QTest::qWait(300);
+        QCOMPARE(answerer.seen, 1);
+        QCOMPARE(setup.job->error(), int(WexJob::Canceled));
+        QCOMPARE(setup.job->errorString(), QLatin1String("Authentication request canceled."));
+        QVERIFY(textsAfter(log, QLatin1String(FailureBoxPart)).isEmpty());
+        QCOMPARE(requestsFor(*m_nginx, QUrl(url).path()).count(), 2);
     }
 
     void cancelEndsTheJobWithoutABox()

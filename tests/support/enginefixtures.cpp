@@ -27,6 +27,22 @@ QByteArray configWithTarget(const QString &target, const QByteArray &more)
             "<AdminTargetDir>" + dir + "</AdminTargetDir>" + more;
 }
 
+QByteArray unwritableIniConfig()
+{
+    return "<MaintenanceToolIniFile>sub/tool.ini</MaintenanceToolIniFile>";
+}
+
+QMap<QString, QByteArray> unwritableIniTargetFiles()
+{
+    return { { QLatin1String("sub"), "a file, not a folder" } };
+}
+
+QString unwritableIniMessage(const QString &target)
+{
+    return QString::fromLatin1("Could not write installer configuration to "
+                               "%1/sub/tool.ini: Access error").arg(target);
+}
+
 std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &children,
                                                        const QMap<QString, QByteArray> &more)
 {

@@ -31,6 +31,13 @@ std::unique_ptr<Pakwright::PackageManagerCore> makeCore(qint64 marker,
 // the same whether the test runs as root or not.
 QByteArray configWithTarget(const QString &target, const QByteArray &more = QByteArray());
 
+// config.xml children and target files (by path inside the target) that put the maintenance
+// tool's ini file below a regular file, so it cannot be written while network.xml still could;
+// and the message that writing it gives.
+QByteArray unwritableIniConfig();
+QMap<QString, QByteArray> unwritableIniTargetFiles();
+QString unwritableIniMessage(const QString &target);
+
 // Registers config.xml with the given children (and further files) under ":/metadata".
 std::unique_ptr<TestSupport::MetaResource> mountConfig(const QByteArray &children,
         const QMap<QString, QByteArray> &more = {});

@@ -87,6 +87,35 @@ Pakwright::OperationBlob blobOf(const WexUpdater::UpdateOperation *operation)
     return { operation->name(), operation->toXml().toString() };
 }
 
+WexUpdater::UpdateOperation *operationFromText(const QString &text, const QString &component,
+                                               const QString &journal)
+{
+    QStringList parts = text.split(QLatin1Char(':'));
+    WexUpdater::UpdateOperation *operation =
+            WexUpdater::UpdateOperationFactory::instance().create(parts.takeFirst());
+    if (!operation)
+        return nullptr;
+    QStringList arguments;
+    for (const QString &part : qAsConst(parts)) {
+        const int equals = part.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            arguments.append(part);
+        else
+            operation->setValue(part.left(equals), part.mid(equals + 1).toInt());
+    }
+    operation->setArguments(arguments);
+    if (!component.isEmpty())
+        operation->setValue(QLatin1String("component"), component);
+    if (operation->name() == QLatin1String("Probe"))
+        operation->setValue(QLatin1String("journal"), journal);
+    return operation;
+}
+
+QString describe(const WexUpdater::UpdateOperation *operation)
+{
+    return (QStringList(operation->name()) + operation->arguments()).join(QLatin1Char('|'));
+}
+
 QStringList recordArguments(const QList<Pakwright::OperationBlob> &blobs)
 {
     QStringList arguments;

@@ -43,6 +43,14 @@ void registerProbeOperation();
 WexUpdater::UpdateOperation *probe(const QString &argument, const QString &component,
                                    const QString &journal);
 
+// A new operation for the component from "<name>[:<argument>][:<key>=<value>]...", with the
+// values as integers; a Probe journals into journal.
+WexUpdater::UpdateOperation *operationFromText(const QString &text, const QString &component,
+                                               const QString &journal);
+
+// The operation's name and arguments joined by "|".
+QString describe(const WexUpdater::UpdateOperation *operation);
+
 // The stored form of the operation.
 Pakwright::OperationBlob blobOf(const WexUpdater::UpdateOperation *operation);
 

@@ -17,16 +17,19 @@ Wizard::Wizard(qint64 marker, const QByteArray &moreConfig,
         m_gui.reset(new InstallerGui(m_core.core()));
     else
         m_gui.reset(new MaintenanceGui(m_core.core()));
+    m_wizard = m_gui.get();
 }
 
 Wizard::~Wizard()
 {
+    // The controller deletes the wizard it was given.
+    m_controller.reset();
     m_gui.reset();
 }
 
 bool Wizard::isValid() const
 {
-    return m_gui != nullptr;
+    return m_wizard != nullptr;
 }
 
 QString Wizard::errorString() const
@@ -36,16 +39,25 @@ QString Wizard::errorString() const
 
 void Wizard::showPage(int id)
 {
-    m_gui->setStartId(id);
-    m_gui->restart();
-    m_gui->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_gui.get()));
-    QCOMPARE(m_gui->currentId(), id);
+    m_wizard->setStartId(id);
+    m_wizard->restart();
+    m_wizard->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_wizard));
+    QCOMPARE(m_wizard->currentId(), id);
+}
+
+TabController *Wizard::startController()
+{
+    m_controller.reset(new TabController);
+    m_controller->setManager(m_core.core());
+    m_controller->setGui(m_gui.release());
+    m_controller->init();
+    return m_controller.get();
 }
 
 QAbstractButton *Wizard::button(QWizard::WizardButton which) const
 {
-    return m_gui->button(which);
+    return m_wizard->button(which);
 }
 
 } // namespace WizardFixtures

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+class TabController;
+
 namespace WizardFixtures {
 
 // An engine over a fresh target (see EngineFixtures::TargetedCore) and the page set of its
@@ -26,21 +28,29 @@ public:
     QString errorString() const;
     QString target() const { return m_core.target(); }
     Pakwright::PackageManagerCore *core() const { return m_core.core(); }
-    Pakwright::PackageManagerGui *gui() const { return m_gui.get(); }
+    Pakwright::PackageManagerGui *gui() const { return m_wizard; }
 
     // Shows the wizard at that page, which has been entered.
     void showPage(int id);
 
+    // Hands the wizard to a tab controller, which shows it at its start page; restarts then
+    // go round the controller as in a graphical run.
+    TabController *startController();
+
     QAbstractButton *button(QWizard::WizardButton which) const;
+    // The named widget of the current page.
     template<typename T>
     T *find(const char *objectName) const
     {
-        return m_gui->findChild<T *>(QLatin1String(objectName));
+        return m_wizard->currentPage()->findChild<T *>(QLatin1String(objectName));
     }
 
 private:
     EngineFixtures::TargetedCore m_core;
+    // Owned here until a controller takes it.
     std::unique_ptr<Pakwright::PackageManagerGui> m_gui;
+    std::unique_ptr<TabController> m_controller;
+    Pakwright::PackageManagerGui *m_wizard = nullptr;
 };
 
 } // namespace WizardFixtures
