@@ -177,7 +177,7 @@ QString writeData(QFile *file, const Image &image, qint64 marker, quint64 cookie
     if (!files.contains(config))
         files.insert(config, configXml(image.config));
     if (!image.packages.isEmpty())
-        files.insert(QLatin1String("Updates.xml"), updatesXml(image.packages));
+        files.insert(QLatin1String("Updates.xml"), updatesXml(image.packages, image.updatesRoot));
     for (const Package &package : image.packages) {
         for (auto it = package.metaFiles.cbegin(); it != package.metaFiles.cend(); ++it)
             files.insert(package.name + QLatin1Char('/') + it.key(), it.value());

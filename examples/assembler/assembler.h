@@ -61,6 +61,8 @@ struct Image
     // Packages carried inside: Updates.xml and their meta folders in the meta resource, their
     // archives in one collection per package.
     QList<Package> packages;
+    // Children of the carried Updates.xml's root before the packages.
+    QByteArray updatesRoot;
     // Written into the executable's creation-time field when valid.
     QDateTime created;
 };

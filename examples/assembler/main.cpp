@@ -39,7 +39,8 @@ int main(int argc, char *argv[])
     if (failure.isEmpty() && parser.isSet(url))
         failure = Assembler::setDefaultRepository(&product, parser.value(url));
     if (failure.isEmpty() && parser.isSet(repository))
-        failure = Assembler::writeRepository(parser.value(repository), product.packages);
+        failure = Assembler::writeRepository(parser.value(repository), product.packages,
+                                             product.updatesRoot);
     if (failure.isEmpty() && parser.isSet(installer)) {
         failure = Assembler::writeInstaller(parser.value(kerrow), parser.value(installer),
                 Assembler::installerImage(product, parser.isSet(offline)));

@@ -15,8 +15,8 @@ const QLatin1String ConfigFile("config.xml");
 
 QString readFiles(const QString &folder, const QStringList &skipped, QMap<QString, QByteArray> *files)
 {
-    const QDir root(folder);
-    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    const QDir root(QFileInfo(folder).absoluteFilePath());
+    QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = root.relativeFilePath(path);
@@ -76,6 +76,8 @@ QString readProduct(const QString &folder, Product *product)
     if (!QFileInfo(config + QLatin1Char('/') + ConfigFile).isFile())
         return QLatin1String("No config/config.xml in ") + folder;
     QString failure = readFiles(config, QStringList(), &product->configFiles);
+    product->updatesRoot = "<ApplicationName>{AnyApplication}</ApplicationName>"
+            "<ApplicationVersion>1.0.0</ApplicationVersion><Checksum>true</Checksum>";
     const QFileInfoList packages = QDir(folder + QLatin1String("/packages"))
             .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &info : packages) {
@@ -114,6 +116,7 @@ Image installerImage(const Product &product, bool offline)
         image.metaFiles.insert(QLatin1String("installer-config/") + it.key(), it.value());
     if (offline) {
         image.packages = product.packages;
+        image.updatesRoot = product.updatesRoot;
         image.metaFiles.insert(QLatin1String("config/config-internal.ini"),
                                QByteArrayLiteral("[General]\nofflineOnly=true\n"));
     }

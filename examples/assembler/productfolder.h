@@ -17,6 +17,8 @@ struct Product
     // The installer configuration files, by path below ":/metadata/installer-config".
     QMap<QString, QByteArray> configFiles;
     QList<Package> packages;
+    // Children of Updates.xml's root: any application, checksums on.
+    QByteArray updatesRoot;
 };
 
 // Reads the product folder. Returns an empty text on success, else what failed.
