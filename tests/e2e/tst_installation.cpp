@@ -78,11 +78,24 @@ private slots:
         QCOMPARE(outside(), before);
     }
 
+    void offlineInstallationWithLocalRepository_data()
+    {
+        QTest::addColumn<bool>("removeTargetDir");
+        QTest::newRow("target removed") << true;
+        QTest::newRow("target kept") << false;
+    }
+
     void offlineInstallationWithLocalRepository()
     {
-        Example example(TestSupport::testRoot() + QLatin1String("/e2e/offline"));
+        QFETCH(bool, removeTargetDir);
+        Example example(TestSupport::testRoot() + QLatin1String("/e2e/offline-")
+                        + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
         QString failure = example.read();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        if (!removeTargetDir) {
+            QByteArray &config = example.product.configFiles[QLatin1String("config.xml")];
+            config.replace("</Installer>", "<RemoveTargetDir>false</RemoveTargetDir></Installer>");
+        }
         failure = example.assembleOffline();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
@@ -113,7 +126,8 @@ private slots:
         QCOMPARE(enabled, QStringList(QUrl::fromLocalFile(repository + QLatin1Char('/')).toString()));
 
         QCOMPARE(example.run(example.maintenanceTool(), m_display).exitCode, 0);
-        QVERIFY(!QFileInfo::exists(example.target()));
+        QVERIFY(!QFileInfo::exists(repository));
+        QCOMPARE(QFileInfo::exists(example.target()), !removeTargetDir);
     }
 };
 
