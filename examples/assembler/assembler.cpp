@@ -103,9 +103,9 @@ QString createArchive(const QString &path, const QString &folder)
 QString writeRepository(const QString &folder, const QList<Package> &packages,
                         const QByteArray &rootChildren)
 {
-    QString failure = writeFile(folder + QLatin1String("/Updates.xml"),
-                                updatesXml(packages, rootChildren, true));
-    for (const Package &package : packages) {
+    QList<Package> listed = packages;
+    QString failure;
+    for (Package &package : listed) {
         if (!failure.isEmpty())
             return failure;
         const QString prefix = QDir(folder).absoluteFilePath(package.name) + QLatin1Char('/')
@@ -116,6 +116,8 @@ QString writeRepository(const QString &folder, const QList<Package> &packages,
             failure = QLatin1String("Cannot stage ") + package.name;
         if (failure.isEmpty())
             failure = createArchive(prefix + QLatin1String("meta.7z"), stage.path());
+        qint64 compressed = 0;
+        qint64 uncompressed = 0;
         for (auto it = package.archives.cbegin(); failure.isEmpty() && it != package.archives.cend();
                 ++it) {
             const QString archive = prefix + it.key();
@@ -126,7 +128,23 @@ QString writeRepository(const QString &folder, const QList<Package> &packages,
                 failure = QLatin1String("Cannot read ") + archive;
             if (failure.isEmpty())
                 failure = writeFile(archive + QLatin1String(".sha1"), hash.result().toHex());
+            compressed += packed.size();
+            QDirIterator files(it.value(), QDir::Files | QDir::Hidden | QDir::System,
+                               QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                files.next();
+                if (!files.fileInfo().isSymLink())
+                    uncompressed += files.fileInfo().size();
+            }
         }
+        if (!package.archives.isEmpty()) {
+            package.more += "<UpdateFile CompressedSize=\"" + QByteArray::number(compressed)
+                    + "\" UncompressedSize=\"" + QByteArray::number(uncompressed) + "\"/>";
+        }
+    }
+    if (failure.isEmpty()) {
+        failure = writeFile(folder + QLatin1String("/Updates.xml"),
+                            updatesXml(listed, rootChildren, true));
     }
     return failure;
 }
