@@ -1,6 +1,9 @@
 // Drives the example installer and its maintenance tool without anyone at the window.
-// Values from the command line (Key=Value): TargetDir, and for the package manager
-// SelectComponents / DeselectComponents (comma-separated names).
+// Values from the command line (Key=Value): TargetDir; for the package manager
+// SelectComponents / DeselectComponents (comma-separated names); Answers, more answers as
+// "<box identifier>:<button name>" pairs separated by commas (a value
+// ends at its second "="); CancelAfter, milliseconds after
+// which the installation's Cancel button is clicked.
 function Controller()
 {
     // A message box nobody expects ends the run instead of waiting for an answer.
@@ -8,6 +11,17 @@ function Controller()
     installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
     installer.setMessageBoxAutomaticAnswer("stopProcessesForUpdates", QMessageBox.Ignore);
     installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.Yes);
+    // With --verbose the page keeps its details open and waits for Next at the end.
+    installer.installationFinished.connect(function() {
+        if (gui.currentPageWidget().objectName === "PerformInstallationPage")
+            gui.clickButton(buttons.NextButton);
+    });
+    var answers = installer.value("Answers").split(",");
+    for (var i = 0; i < answers.length; ++i) {
+        var pair = answers[i].split(":");
+        if (pair.length === 2)
+            installer.setMessageBoxAutomaticAnswer(pair[0], QMessageBox[pair[1]]);
+    }
 }
 
 Controller.prototype.IntroductionPageCallback = function()
@@ -57,6 +71,9 @@ Controller.prototype.ReadyForInstallationPageCallback = function()
 
 Controller.prototype.PerformInstallationPageCallback = function()
 {
+    var delay = installer.value("CancelAfter");
+    if (delay !== "")
+        gui.clickButton(buttons.CancelButton, parseInt(delay));
 }
 
 Controller.prototype.FinishedPageCallback = function()

@@ -3,6 +3,7 @@
 #include "archivefixtures.h"
 #include "wexupdaterpackagesinfo.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -86,6 +87,24 @@ QString Example::assembleOffline()
                                             Assembler::installerImage(product, true));
     }
     return failure;
+}
+
+QString Example::replaceArchive(const QString &package, const QString &path)
+{
+    for (const Assembler::Package &candidate : qAsConst(product.packages)) {
+        if (candidate.name != package)
+            continue;
+        const QString archive = repositoryFolder() + QLatin1Char('/') + package + QLatin1Char('/')
+                + candidate.version + QLatin1String("data.7z");
+        const QByteArray data = TestSupport::readFile(path);
+        if (data.isEmpty() || !TestSupport::writeFile(archive, data)
+                || !TestSupport::writeFile(archive + QLatin1String(".sha1"),
+                        QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex())) {
+            return QLatin1String("Cannot replace ") + archive;
+        }
+        return QString();
+    }
+    return QLatin1String("No package ") + package;
 }
 
 QString Example::prepare()

@@ -49,7 +49,7 @@ public:
     TestSupport::ChildResult run(const QString &program, const Display &display,
                                  const QStringList &arguments = QStringList(),
                                  const QStringList &variables = QStringList(),
-                                 int timeoutMs = 120000) const;
+                                 int timeoutMs = 60000) const;
     // The installer into target().
     TestSupport::ChildResult install(const Display &display,
                                      const QStringList &arguments = QStringList(),
@@ -68,6 +68,10 @@ public:
     QString assembleOffline();
     // Writes the repository again from the product (a newer version, a damaged archive).
     QString publish();
+
+    // Puts the archive at path in place of the package's published data.7z, with a .sha1
+    // that matches it.
+    QString replaceArchive(const QString &package, const QString &path);
 
     // Whether read, serve and assemble succeeded, with the reason.
     QString prepare();
