@@ -43,7 +43,7 @@ Example::Example(const QString &folder)
 
 QString Example::repositoryUrl() const
 {
-    return m_nginx.url(QLatin1String("/repository"));
+    return m_nginx.url(m_repositoryPath);
 }
 
 QString Example::read()

@@ -37,7 +37,9 @@ public:
     QString target() const { return m_folder + QLatin1String("/target"); }
     QString installer() const { return m_folder + QLatin1String("/ExampleInstaller"); }
     QString maintenanceTool() const { return target() + QLatin1String("/ExampleMaintenanceTool"); }
-    QString repositoryFolder() const { return m_folder + QLatin1String("/www/repository"); }
+    QString repositoryFolder() const { return m_folder + QLatin1String("/www") + m_repositoryPath; }
+    // Where below the site's root the repository is published ("/repository" by default).
+    void setRepositoryPath(const QString &path) { m_repositoryPath = path; }
     QString repositoryUrl() const;
     NetFixtures::NginxServer &nginx() { return m_nginx; }
     // The desktop entry the tools component's script makes: every run of this example gets
@@ -78,6 +80,7 @@ public:
 
 private:
     QString m_folder;
+    QString m_repositoryPath = QLatin1String("/repository");
     NetFixtures::NginxServer m_nginx;
 };
 
