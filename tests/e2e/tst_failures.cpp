@@ -94,6 +94,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(example.folder() + QLatin1String("/escape")));
         QVERIFY(!QFileInfo::exists(example.folder() + QLatin1String("/absolute")));
     }
+
+    void cancelDuringExtractionRollsBack()
+    {
+        Example example(TestSupport::testRoot() + QLatin1String("/e2e/cancel"));
+        QString failure = example.read();
+        if (failure.isEmpty())
+            failure = example.serve();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        // The tools' archive gains a large file that takes a while to unpack.
+        const QString data = example.folder() + QLatin1String("/tools-data");
+        const QString tools = QLatin1String("org.pakwright.example.tools");
+        QVERIFY(ArchiveFixtures::runTool(QLatin1String("cp"), { QLatin1String("-a"),
+                dataFolder(example.product, tools), data }).exitCode == 0);
+        QFile big(data + QLatin1String("/share/large.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        const QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < 200; ++i)
+            QCOMPARE(big.write(block), qint64(block.size()));
+        big.close();
+        for (Assembler::Package &package : example.product.packages) {
+            if (package.name == tools)
+                package.archives.insert(QLatin1String("data.7z"), data);
+        }
+        failure = example.assemble();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        const TestSupport::ChildResult run = example.install(m_display,
+                { QLatin1String("-v"), QLatin1String("CancelAfter=300") });
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + QLatin1Char(' ')
+                + QString::fromLocal8Bit(run.standardOutput.right(3000))));
+        const int extracting = run.standardOutput.indexOf(
+                "perform org.pakwright.example.tools operation: Extract");
+        QVERIFY(extracting > 0);
+        QVERIFY(run.standardOutput.indexOf("box cancelInstallation") > extracting);
+        QVERIFY2(!QFileInfo::exists(example.target()),
+                 qPrintable(tree(example.target()).join(QLatin1Char('\n'))));
+        QVERIFY(!QFileInfo::exists(example.desktopEntryPath()));
+    }
 };
 
 PAKWRIGHT_TEST_GUILESS_MAIN(tst_Failures)
