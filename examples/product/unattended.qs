@@ -3,7 +3,8 @@
 // SelectComponents / DeselectComponents (comma-separated names); Answers, more answers as
 // "<box identifier>:<button name>" pairs separated by commas (a value
 // ends at its second "="); CancelAfter, milliseconds after
-// which the installation's Cancel button is clicked.
+// which the installation's Cancel button is clicked; Marker and Shots, a program started with
+// "<Shots>/<page name>.png" on every page passed, whose click then waits a second.
 function Controller()
 {
     // A message box nobody expects ends the run instead of waiting for an answer.
@@ -24,9 +25,25 @@ function Controller()
     }
 }
 
+// Starts the marker program on the current page; false without one.
+function picturePage()
+{
+    var marker = installer.value("Marker");
+    if (marker === "")
+        return false;
+    var page = gui.currentPageWidget().objectName;
+    return installer.executeDetached(marker, [installer.value("Shots") + "/" + page + ".png"]);
+}
+
+// Clicks the button, after the marker program had time to picture the page.
+function leavePage(button)
+{
+    gui.clickButton(button, picturePage() ? 1000 : 0);
+}
+
 Controller.prototype.IntroductionPageCallback = function()
 {
-    gui.clickButton(buttons.NextButton);
+    leavePage(buttons.NextButton);
 }
 
 Controller.prototype.TargetDirectoryPageCallback = function()
@@ -34,7 +51,7 @@ Controller.prototype.TargetDirectoryPageCallback = function()
     var target = installer.value("TargetDir");
     if (target !== "")
         gui.currentPageWidget().TargetDirectoryLineEdit.setText(target);
-    gui.clickButton(buttons.NextButton);
+    leavePage(buttons.NextButton);
 }
 
 Controller.prototype.ComponentSelectionPageCallback = function()
@@ -50,27 +67,28 @@ Controller.prototype.ComponentSelectionPageCallback = function()
         if (names[j] !== "")
             page.deselectComponent(names[j]);
     }
-    gui.clickButton(buttons.NextButton);
+    leavePage(buttons.NextButton);
 }
 
 Controller.prototype.LicenseAgreementPageCallback = function()
 {
     gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;
-    gui.clickButton(buttons.NextButton);
+    leavePage(buttons.NextButton);
 }
 
 Controller.prototype.StartMenuDirectoryPageCallback = function()
 {
-    gui.clickButton(buttons.NextButton);
+    leavePage(buttons.NextButton);
 }
 
 Controller.prototype.ReadyForInstallationPageCallback = function()
 {
-    gui.clickButton(buttons.NextButton);
+    leavePage(buttons.NextButton);
 }
 
 Controller.prototype.PerformInstallationPageCallback = function()
 {
+    picturePage();
     var delay = installer.value("CancelAfter");
     if (delay !== "")
         gui.clickButton(buttons.CancelButton, parseInt(delay));
@@ -78,5 +96,5 @@ Controller.prototype.PerformInstallationPageCallback = function()
 
 Controller.prototype.FinishedPageCallback = function()
 {
-    gui.clickButton(buttons.FinishButton);
+    leavePage(buttons.FinishButton);
 }

@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QImage>
 #include <QFileInfo>
 #include <QSettings>
 #include <QtTest>
@@ -37,12 +38,26 @@ private slots:
         const QString failure = example.prepare();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
-        const TestSupport::ChildResult run = example.install(m_display);
+        // Every page passed is pictured into the test's output folder.
+        const QString shots = QCoreApplication::applicationDirPath()
+                + QLatin1String("/e2e-screenshots/installation");
+        QDir(shots).removeRecursively();
+        QVERIFY(QDir().mkpath(shots));
+        const TestSupport::ChildResult run = example.install(m_display,
+                { QLatin1String("Marker=" PAKWRIGHT_MARKER_PATH), QLatin1String("Shots=") + shots });
         QVERIFY(run.finished);
         QCOMPARE(run.exitCode, 0);
         const QString wrong = example.check(defaultPackages());
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         QVERIFY(!QFileInfo::exists(example.target() + QLatin1String("/share/doc")));
+        for (const char *page : { "IntroductionPage", "TargetDirectoryPage", "ComponentSelectionPage",
+                                  "LicenseAgreementPage", "ReadyForInstallationPage",
+                                  "PerformInstallationPage", "FinishedPage" }) {
+            const QString picture = shots + QLatin1Char('/') + QLatin1String(page)
+                    + QLatin1String(".png");
+            // The last marker may still be at work when the installer is gone.
+            QTRY_VERIFY2_WITH_TIMEOUT(!QImage(picture).isNull(), page, 10000);
+        }
 
         const QByteArray access = example.nginx().accessLog();
         QVERIFY(access.contains("GET /repository/Updates.xml"));
