@@ -37,7 +37,6 @@
 #include <QFutureWatcher>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryFile>
 #include <QUrl>
@@ -1052,13 +1051,7 @@ void PackageManagerCorePrivate::runUndoOperations(
             if (statusCanceledOrFailed())
                 throw Error(tr("Installation canceled by user"));
             {
-                bool becameAdmin = false;
-                const auto dropRights = qScopeGuard([this, &becameAdmin] {
-                    if (becameAdmin)
-                        q_ptr->dropAdminRights();
-                });
-                if (!adminRightsGained && operation->value(QLatin1String("admin")).toBool())
-                    becameAdmin = q_ptr->gainAdminRights();
+                const OperationAdminRights rights(q_ptr, operation, adminRightsGained);
 
                 connectOperationToInstaller(operation, share);
                 qDebug().noquote() << "undo operation=" << operation->name();
@@ -1540,6 +1533,22 @@ bool PackageManagerCorePrivate::performWithAdminRightsRetry(WexUpdater::UpdateOp
     return performOperationThreaded(operation, Perform);
 }
 
+QList<Component *> PackageManagerCorePrivate::beginComponentsToInstall(
+        const QString &networkLocationError)
+{
+    const QList<Component *> components = q_ptr->orderedComponentsToInstall();
+    qDebug() << "Install size:" << components.count() << "components";
+
+    callBeginInstallation(components);
+    stopProcessesForUpdates(components);
+
+    if (m_dependsOnLocalInstallerBinary
+            && !WexUpdater::pathIsOnLocalDevice(installerBinaryPath())) {
+        throw Error(networkLocationError);
+    }
+    return components;
+}
+
 bool PackageManagerCorePrivate::finishRun(const QString &closingText, bool adminRightsGained)
 {
     ProgressCoordinator *const progress = ProgressCoordinator::instance();
@@ -1616,16 +1625,8 @@ bool PackageManagerCorePrivate::runInstaller()
         progress->emitLabelAndDetailTextChanged(tr("Preparing the installation..."));
 
         q_ptr->calculateComponentsToInstall();
-        const QList<Component *> components = q_ptr->orderedComponentsToInstall();
-        qDebug() << "Install size:" << components.count() << "components";
-
-        callBeginInstallation(components);
-        stopProcessesForUpdates(components);
-
-        if (m_dependsOnLocalInstallerBinary
-                && !WexUpdater::pathIsOnLocalDevice(installerBinaryPath())) {
-            throw Error(tr("It is not possible to install from network location"));
-        }
+        const QList<Component *> components = beginComponentsToInstall(
+                tr("It is not possible to install from network location"));
 
         // Asks for the password now rather than in the middle of the long steps.
         if (!adminRightsGained && requiresAdminRights(components)) {
@@ -1711,15 +1712,9 @@ void PackageManagerCorePrivate::installComponent(Component *component,
         if (statusCanceledOrFailed())
             throw Error(tr("Installation canceled by user"));
 
-        bool becameAdmin = false;
-        const auto dropRights = qScopeGuard([this, &becameAdmin] {
-            if (becameAdmin)
-                q_ptr->dropAdminRights();
-        });
-        if (!adminRightsGained && operation->value(QLatin1String("admin")).toBool()) {
-            becameAdmin = q_ptr->gainAdminRights();
-            qDebug().noquote() << operation->name() << "as admin:" << becameAdmin;
-        }
+        const OperationAdminRights rights(q_ptr, operation, adminRightsGained);
+        if (rights.isNeeded())
+            qDebug().noquote() << operation->name() << "as admin:" << rights.isGained();
 
         connectOperationToInstaller(operation, progressOperationSize);
         connectOperationCallMethodRequest(operation);
@@ -1877,16 +1872,8 @@ bool PackageManagerCorePrivate::runPackageUpdater()
         if (!canWriteProbeFile(targetDir() + QLatin1String("/XXXXXX")))
             adminRightsGained = q_ptr->gainAdminRights();
 
-        const QList<Component *> components = q_ptr->orderedComponentsToInstall();
-        qDebug() << "Install size:" << components.count() << "components";
-
-        callBeginInstallation(components);
-        stopProcessesForUpdates(components);
-
-        if (m_dependsOnLocalInstallerBinary
-                && !WexUpdater::pathIsOnLocalDevice(installerBinaryPath())) {
-            throw Error(tr("It is not possible to run that operation from a network location"));
-        }
+        const QList<Component *> components = beginComponentsToInstall(
+                tr("It is not possible to run that operation from a network location"));
 
         bool updateAdminRights = !adminRightsGained && requiresAdminRights(components);
 
@@ -2015,6 +2002,20 @@ void Graph::visit(const QString &node)
         visit(successor);
     m_sorted.insert(node);
     m_result.append(node);
+}
+
+OperationAdminRights::OperationAdminRights(PackageManagerCore *core,
+        const WexUpdater::UpdateOperation *operation, bool runHoldsRights)
+    : m_core(core)
+    , m_needed(!runHoldsRights && operation->value(QLatin1String("admin")).toBool())
+    , m_gained(m_needed && core->gainAdminRights())
+{
+}
+
+OperationAdminRights::~OperationAdminRights()
+{
+    if (m_gained)
+        m_core->dropAdminRights();
 }
 
 OperationTracer::OperationTracer(WexUpdater::UpdateOperation *operation)

@@ -175,6 +175,9 @@ public:
     bool keepsStoredOperation(const WexUpdater::UpdateOperation *operation,
                               const QList<Component *> &componentsToInstall,
                               QHash<QString, Component *> *cache);
+    // The ordered components to install, begun and with their processes stopped; throws the
+    // error when the installer must run from a local device and does not.
+    QList<Component *> beginComponentsToInstall(const QString &networkLocationError);
     // The common ends of the install and update runs.
     bool finishRun(const QString &closingText, bool adminRightsGained);
     bool abortRun(const QString &errorMessage, const QString &closingText,
@@ -308,6 +311,26 @@ public:
 
 private:
     WexUpdater::UpdateOperation *m_operation;
+};
+
+// Administrator rights for one operation flagged "admin" while the run holds none: gained
+// when made, dropped again when it goes.
+class OperationAdminRights
+{
+    Q_DISABLE_COPY(OperationAdminRights)
+
+public:
+    OperationAdminRights(PackageManagerCore *core, const WexUpdater::UpdateOperation *operation,
+                         bool runHoldsRights);
+    ~OperationAdminRights();
+
+    bool isNeeded() const { return m_needed; }
+    bool isGained() const { return m_gained; }
+
+private:
+    PackageManagerCore *m_core;
+    bool m_needed;
+    bool m_gained;
 };
 
 // One step of the operation, traced; runs on a thread of the global pool.

@@ -6,11 +6,15 @@
 #include "tabcontroller.h"
 
 #include "authorizationfixtures.h"
+#include "enginefixtures.h"
+#include "installerfixtures.h"
+#include "repositoryfixtures.h"
 #include "testsupport.h"
 #include "wizardfixtures.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -25,8 +29,7 @@ namespace {
 const QByteArray RunProgramConfig =
     "<RunProgram>@TargetDir@/run.sh</RunProgram>"
     "<RunProgramArguments><Argument>@TargetDir@/started.txt</Argument>"
-    "<Argument>two words</Argument></RunProgramArguments>"
-    "<FinishedText>All done.</FinishedText>";
+    "<Argument>two words</Argument></RunProgramArguments>";
 
 bool writeRunProgram(const QString &target)
 {
@@ -58,6 +61,7 @@ private Q_SLOTS:
     void finishStartsTheProgramOnce();
     void logsAProgramThatDoesNotStart();
     void maintenanceFinishClosesWithoutCanceling();
+    void packageManagerRunFinishesWithSuccess();
     void restartRunsTheWizardAgain();
     void hardRestartClosesTheWizard();
 };
@@ -96,9 +100,9 @@ void tst_FinishedPage::reportsTheOutcome()
     QFETCH(bool, offersToRun);
     QFETCH(bool, cancelShown);
 
-    WizardFixtures::Wizard wizard(marker, runProgram ? RunProgramConfig
-                                                     : QByteArray("<FinishedText>All done.</FinishedText>"));
+    WizardFixtures::Wizard wizard(marker, runProgram ? RunProgramConfig : QByteArray());
     QVERIFY2(wizard.isValid(), qPrintable(wizard.errorString()));
+    wizard.core()->setValue(QStringLiteral("FinishedText"), QStringLiteral("All done."));
     setStatus(wizard.core(), status);
     wizard.showPage(PackageManagerCore::InstallationFinished);
 
@@ -190,6 +194,45 @@ void tst_FinishedPage::maintenanceFinishClosesWithoutCanceling()
                  oneStart(wizard.target()));
 }
 
+void tst_FinishedPage::packageManagerRunFinishesWithSuccess()
+{
+    const QString folder = QDir::tempPath() + QLatin1String("/manage");
+    const QString target = folder + QLatin1String("/target");
+    const QString repository = folder + QLatin1String("/repository");
+    QCOMPARE(RepositoryFixtures::writeRepository(repository,
+                 RepositoryFixtures::packages({ "A 1.0 2016-06-01", "B 1.0 2016-06-01" }),
+                 RepositoryFixtures::ForAnyApplication),
+             QString());
+    QCOMPARE(InstallerFixtures::writeInstalledPackages(target, { { QStringLiteral("A"),
+                                                                  QStringLiteral("1.0") } }),
+             QString());
+    QVERIFY(writeRunProgram(target));
+    InstallerFixtures::Image image;
+    image.config = InstallerFixtures::basicConfig(target, RunProgramConfig
+            + RepositoryFixtures::repositoriesConfig({ QUrl::fromLocalFile(repository).toString() }));
+    image.operations = { EngineFixtures::operationBlob(QStringLiteral("Mkdir"),
+                                                       QStringLiteral("A")) };
+    const QString tool = target + QLatin1String("/maintenancetool");
+    QCOMPARE(InstallerFixtures::writeMaintenanceTool(tool, image), QString());
+
+    // Adds B, which brings no archives, and closes the finished page in its Finish role.
+    const QString script = folder + QLatin1String("/control.qs");
+    QVERIFY(TestSupport::writeFile(script, WizardFixtures::controlScript({
+        { "IntroductionPage", WizardFixtures::PressNext },
+        { "ComponentSelectionPage",
+          QByteArray("ComponentSelectionPage.selectComponent('B');\n")
+              + WizardFixtures::PressNext },
+        { "ReadyForInstallationPage", "gui.clickButton(buttons.CommitButton);" },
+        { "FinishedPage", "gui.clickButton(buttons.FinishButton);" } })));
+
+    const TestSupport::ChildResult result = TestSupport::runProgram(tool,
+            { QLatin1String("--manage-packages"), QLatin1String("--script"), script },
+            { QLatin1String("QT_QPA_PLATFORM=offscreen") }, 60000);
+    QVERIFY2(result.finished, result.standardError.constData());
+    QCOMPARE(result.exitCode, 0);
+    QTRY_COMPARE(TestSupport::readFile(target + QLatin1String("/started.txt")), oneStart(target));
+}
+
 void tst_FinishedPage::restartRunsTheWizardAgain()
 {
     WizardFixtures::Wizard wizard(PackageManagerMarker, RunProgramConfig);
@@ -210,6 +253,7 @@ void tst_FinishedPage::restartRunsTheWizardAgain()
     wizard.button(QWizard::CommitButton)->click();
     QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
     QCOMPARE(wizard.core()->status(), int(PackageManagerCore::Unfinished));
+    QVERIFY(wizard.button(QWizard::CancelButton)->isVisible());
     // Canceling counts again.
     emit gui->rejected();
     QCOMPARE(wizard.core()->status(), int(PackageManagerCore::Canceled));

@@ -64,12 +64,9 @@ private:
     // A repository in a fresh folder, as the URL of that folder.
     QString repository(const QStringList &descriptions)
     {
-        const QString folder = m_repositories.filePath(QString::number(++m_counter));
-        const QString failure = RepositoryFixtures::writeRepository(folder,
-                packages(descriptions), RepositoryFixtures::ForAnyApplication);
-        if (!failure.isEmpty())
-            qWarning().noquote() << failure;
-        return failure.isEmpty() ? QUrl::fromLocalFile(folder).toString() : QString();
+        return RepositoryFixtures::writeLocalRepository(
+                m_repositories.filePath(QString::number(++m_counter)), packages(descriptions),
+                RepositoryFixtures::ForAnyApplication);
     }
 
     // A repository on the web site, as its URL.

@@ -7,6 +7,7 @@
 #include "packagemanagercore.h"
 #include "packagemanagercore_p.h"
 #include "scriptengine.h"
+#include "settings.h"
 #include "tabcontroller.h"
 
 #include "enginefixtures.h"
@@ -119,6 +120,14 @@ private:
 
     PackageManagerCore *core() const { return m_target->core(); }
 
+    // The page set of the engine's run.
+    std::unique_ptr<PackageManagerGui> makeWizard(qint64 marker) const
+    {
+        if (marker == InstallerMarker)
+            return std::make_unique<InstallerGui>(core());
+        return std::make_unique<MaintenanceGui>(core());
+    }
+
     QString evaluate(ScriptEngine *engine, const char *program) const
     {
         return engine->evaluate(QLatin1String(program)).toString();
@@ -166,11 +175,7 @@ private slots:
         QVERIFY(makeTarget(marker));
 
         TestSupport::LogCapture log;
-        std::unique_ptr<PackageManagerGui> gui;
-        if (marker == InstallerMarker)
-            gui.reset(new InstallerGui(core()));
-        else
-            gui.reset(new MaintenanceGui(core()));
+        const std::unique_ptr<PackageManagerGui> gui = makeWizard(marker);
         QVERIFY(!log.containsPart(QLatin1String("No such signal")));
         QVERIFY(!log.containsPart(QLatin1String("No such slot")));
 
@@ -289,11 +294,7 @@ private slots:
         QFETCH(bool, interrupts);
         QVERIFY(makeTarget(marker));
 
-        std::unique_ptr<PackageManagerGui> gui;
-        if (marker == InstallerMarker)
-            gui.reset(new InstallerGui(core()));
-        else
-            gui.reset(new MaintenanceGui(core()));
+        const std::unique_ptr<PackageManagerGui> gui = makeWizard(marker);
         gui->setStartId(page);
         gui->restart();
         gui->show();
@@ -316,8 +317,11 @@ private slots:
         QCOMPARE(gui->isVisible(), !closes);
         QCOMPARE(interrupted.count(), interrupts ? 1 : 0);
         QCOMPARE(core()->needsHardRestart(), !question.isEmpty());
+        // Closing the maintenance tool's finished page ends its run; it cancels nothing.
+        const bool endsRun = page == PackageManagerCore::InstallationFinished
+                && (marker == UpdaterMarker || marker == PackageManagerMarker);
         if (closes)
-            QCOMPARE(core()->status(), int(PackageManagerCore::Canceled));
+            QCOMPARE(core()->status(), endsRun ? status : int(PackageManagerCore::Canceled));
         else if (!interrupts)
             QCOMPARE(core()->status(), status);
         if (!closes)
@@ -388,24 +392,31 @@ private slots:
     void showsFinishedPage_data()
     {
         QTest::addColumn<bool>("automatic");
-        QTest::newRow("automated switching") << true;
-        QTest::newRow("no automated switching") << false;
+        QTest::addColumn<bool>("uninstallation");
+        QTest::newRow("automated switching") << true << false;
+        QTest::newRow("automated switching, uninstallation") << true << true;
+        QTest::newRow("no automated switching") << false << false;
     }
 
     void showsFinishedPage()
     {
         QFETCH(bool, automatic);
+        QFETCH(bool, uninstallation);
         InstallerGui gui(core());
         gui.setStartId(0x7000);
         gui.restart();
         emit core()->setAutomatedPageSwitchEnabled(automatic);
 
         TestSupport::LogCapture log;
-        emit core()->installationFinished();
+        if (uninstallation)
+            emit core()->uninstallationFinished();
+        else
+            emit core()->installationFinished();
         QCOMPARE(gui.currentId(), 0x7000);
         QTRY_VERIFY(log.contains(QLatin1String("SHOW FINISHED PAGE")));
         QCOMPARE(gui.currentId(), automatic ? 0x8000 : 0x7000);
-        QCOMPARE(gui.button(QWizard::CancelButton)->isEnabled(), automatic);
+        // The perform page itself disables Cancel once an uninstallation is over.
+        QCOMPARE(gui.button(QWizard::CancelButton)->isEnabled(), automatic && !uninstallation);
     }
 
     void runsHooksInOrder()
@@ -609,11 +620,7 @@ private slots:
         QFETCH(qint64, marker);
         QFETCH(bool, cancels);
         QVERIFY(makeTarget(marker));
-        std::unique_ptr<PackageManagerGui> gui;
-        if (marker == InstallerMarker)
-            gui.reset(new InstallerGui(core()));
-        else
-            gui.reset(new MaintenanceGui(core()));
+        const std::unique_ptr<PackageManagerGui> gui = makeWizard(marker);
         gui->setStartId(PackageManagerCore::InstallationFinished);
         gui->restart();
         gui->show();
@@ -626,9 +633,11 @@ private slots:
         gui->button(QWizard::CancelButton)->setEnabled(true);
         gui->clickButton(QWizard::FinishButton);
         QCOMPARE(finished.count() + rejected.count(), 0);
-        QTRY_COMPARE(finished.count() + rejected.count(), 1);
+        // The maintenance tool's Cancel carries the Finish text there and acts as Finish too.
+        QTRY_COMPARE(finished.count() + rejected.count(), cancels ? 2 : 1);
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(rejected.count(), cancels ? 1 : 0);
-        QCOMPARE(engineFinished.count(), cancels ? 0 : 1);
+        QCOMPARE(engineFinished.count(), 1);
     }
 
     void warnsOfUnknownButtons_data()
@@ -704,6 +713,8 @@ private slots:
                 << QStringList({ "L;installed;checked" }) << pages << 0x6000;
         QTest::newRow("package manager, new") << qint64(PackageManagerMarker)
                 << QStringList({ "L;checked" }) << pages << 0x4000;
+        QTest::newRow("updater, installed") << qint64(UpdaterMarker)
+                << QStringList({ "L;installed;checked;update" }) << pages << 0x6000;
         QTest::newRow("licence page last") << qint64(InstallerMarker)
                 << QStringList({ "A;checked" }) << QList<int>({ 0x3000, 0x4000 }) << -1;
     }
@@ -763,6 +774,29 @@ private slots:
 
         form->setWindowTitle(QLatin1String("Later"));
         QVERIFY(page->title().endsWith(QLatin1String(">Later</font>")));
+    }
+
+    void incompletePageTakesFocusFromCancel()
+    {
+        // Connected before the wizard's own handler, which disables Next right after.
+        auto *page = new RecordingPage(core(), QLatin1String("First"));
+        TestGui gui(core(), { 0x2000 });
+        bool nextFocusedFirst = false;
+        connect(page, &QWizardPage::completeChanged, this, [&] {
+            nextFocusedFirst = gui.button(QWizard::NextButton)->hasFocus();
+        });
+        gui.setPage(0x1000, page);
+        gui.restart();
+        gui.show();
+        QApplication::setActiveWindow(&gui);
+        QVERIFY(QTest::qWaitForWindowActive(&gui));
+        QAbstractButton *cancel = gui.button(QWizard::CancelButton);
+        cancel->setFocus();
+        QVERIFY(cancel->hasFocus());
+
+        page->setComplete(false);
+        QVERIFY(nextFocusedFirst);
+        QVERIFY(!gui.button(QWizard::NextButton)->isEnabled());
     }
 
     void validatorKeepsThePage()
@@ -858,6 +892,22 @@ private slots:
         QVERIFY(gui.width() >= gui.minimumWidth());
         QCOMPARE(gui.page(PackageManagerCore::ReadyForInstallation)->subTitle(),
                  QLatin1String(" "));
+    }
+
+    void localInstallerNeedsNoBox()
+    {
+        QVERIFY(makeTarget(InstallerMarker,
+                           "<DependsOnLocalInstallerBinary>true</DependsOnLocalInstallerBinary>"));
+        QVERIFY(core()->settings().dependsOnLocalInstallerBinary());
+        InstallerGui gui(core());
+        gui.restart();
+        QSignalSpy rejected(&gui, &QDialog::rejected);
+        TestSupport::LogCapture log;
+        gui.show();
+        QTest::qWait(50);
+        QVERIFY(!log.containsPart(QLatin1String("Installer_Needs_To_Be_Local_Error")));
+        QCOMPARE(rejected.count(), 0);
+        QVERIFY(gui.isVisible());
     }
 
     void recordsButtonTextsAgainOnLanguageChange()

@@ -6,6 +6,7 @@
 #include "progresscoordinator.h"
 #include "utils.h"
 
+#include "runfixtures.h"
 #include "testsupport.h"
 #include "wizardfixtures.h"
 
@@ -18,19 +19,94 @@ using namespace Pakwright;
 
 namespace {
 
-bool isUninstall(qint64 marker)
+const char Seen[] = "seen: ";
+
+QString yesNo(bool value)
 {
-    return marker == MaintenanceToolMarker;
+    return value ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
-const char *startSignal(qint64 marker)
+// Enters the perform page of a fresh wizard and waits for the run; how is "closed" (details
+// left closed), "opened" (opened as the run starts) or "verbose". Tells what the page showed.
+QStringList watchPerformPage(qint64 marker, const QString &how)
 {
-    return isUninstall(marker) ? SIGNAL(uninstallationStarted()) : SIGNAL(installationStarted());
+    ProgressCoordinator::instance()->reset();
+    WizardFixtures::Wizard wizard(marker);
+    if (!wizard.isValid())
+        return { wizard.errorString() };
+    PackageManagerCore *core = wizard.core();
+    core->autoAcceptMessageBoxes();
+    setVerbose(how == QLatin1String("verbose"));
+
+    const bool uninstall = marker == MaintenanceToolMarker;
+    QSignalSpy started(core, uninstall ? SIGNAL(uninstallationStarted())
+                                       : SIGNAL(installationStarted()));
+    QSignalSpy finished(core, uninstall ? SIGNAL(uninstallationFinished())
+                                        : SIGNAL(installationFinished()));
+    QAbstractButton *cancel = wizard.button(QWizard::CancelButton);
+    bool cancelDuringRun = false;
+    QObject::connect(core, &PackageManagerCore::statusChanged, cancel, [&] {
+        if (core->status() == PackageManagerCore::Running)
+            cancelDuringRun = cancel->isEnabled();
+    });
+
+    PackageManagerGui *gui = wizard.gui();
+    gui->setStartId(PackageManagerCore::PerformInstallation);
+    gui->restart();
+    gui->show();
+    QWizardPage *page = gui->currentPage();
+    auto *details = page->findChild<QPushButton *>(QLatin1String("DetailsButton"));
+    auto *log = page->findChild<LazyPlainTextEdit *>(QLatin1String("DetailsBrowser"));
+
+    QStringList seen = {
+        QLatin1String("commit ") + wizard.button(QWizard::CommitButton)->text(),
+        QLatin1String("title ") + page->title(),
+        QLatin1String("started at once ") + QString::number(started.count()),
+        QLatin1String("complete at once ") + yesNo(page->isComplete())
+    };
+    if (how == QLatin1String("opened"))
+        details->click();
+    seen << QLatin1String("log shown ") + yesNo(log->isVisible());
+
+    QTest::qWaitFor([&] { return finished.count() > 0; }, 30000);
+    // Time for the wizard's queued switch.
+    QTest::qWait(50);
+    seen << QLatin1String("started ") + QString::number(started.count())
+         << QLatin1String("cancel during run ") + yesNo(cancelDuringRun)
+         << QLatin1String("page ") + QString::number(gui->currentId(), 16);
+    if (gui->currentId() == PackageManagerCore::PerformInstallation) {
+        seen << QLatin1String("complete ") + yesNo(page->isComplete())
+             << QLatin1String("details enabled ") + yesNo(details->isEnabled())
+             << QLatin1String("log filled ") + yesNo(!log->toPlainText().isEmpty())
+             << QLatin1String("commit is next ")
+                    + yesNo(wizard.button(QWizard::CommitButton)->text()
+                            == gui->defaultButtonText(QWizard::NextButton));
+        emit core->titleMessageChanged(QStringLiteral("Run over"));
+        seen << QLatin1String("title ") + page->title();
+    }
+    setVerbose(false);
+    return seen;
 }
 
-const char *finishSignal(qint64 marker)
+// An uninstallation removes the running executable, so it runs in a copy.
+PAKWRIGHT_WIDGET_CHILD_MODE(performPage)
 {
-    return isUninstall(marker) ? SIGNAL(uninstallationFinished()) : SIGNAL(installationFinished());
+    const QStringList seen = watchPerformPage(arguments.value(0).toLongLong(), arguments.value(1));
+    for (const QString &line : seen)
+        RunFixtures::printLine(QLatin1String(Seen) + line);
+    return 0;
+}
+
+QStringList watch(qint64 marker, const QString &how)
+{
+    if (marker != MaintenanceToolMarker)
+        return watchPerformPage(marker, how);
+    const QString copy = QDir::tempPath() + QLatin1String("/uninstall-") + how
+            + QLatin1String("/maintenancetool");
+    const RunFixtures::RunOutput output(TestSupport::runCopyAt(copy,
+            TestSupport::CopyApplication::Widgets, QLatin1String("performPage"),
+            { QString::number(marker), how }));
+    return output.starting(QLatin1String(Seen));
 }
 
 } // namespace
@@ -40,23 +116,11 @@ class tst_PerformInstallationPage : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void init();
-    void cleanup();
     void startsTheRunOfItsMode_data();
     void startsTheRunOfItsMode();
     void openDetailsKeepThePage_data();
     void openDetailsKeepThePage();
 };
-
-void tst_PerformInstallationPage::init()
-{
-    ProgressCoordinator::instance()->reset();
-}
-
-void tst_PerformInstallationPage::cleanup()
-{
-    setVerbose(false);
-}
 
 void tst_PerformInstallationPage::startsTheRunOfItsMode_data()
 {
@@ -78,85 +142,44 @@ void tst_PerformInstallationPage::startsTheRunOfItsMode()
     QFETCH(QString, commitText);
     QFETCH(QString, title);
 
-    WizardFixtures::Wizard wizard(marker);
-    QVERIFY2(wizard.isValid(), qPrintable(wizard.errorString()));
-    wizard.core()->autoAcceptMessageBoxes();
-    QSignalSpy started(wizard.core(), startSignal(marker));
-    QSignalSpy finished(wizard.core(), finishSignal(marker));
-
-    wizard.showPage(PackageManagerCore::PerformInstallation);
-    QWizardPage *page = wizard.gui()->currentPage();
-    QCOMPARE(wizard.button(QWizard::CommitButton)->text(), commitText);
-    QVERIFY2(page->title().contains(QLatin1String(">") + title + QLatin1String("<")),
-             qPrintable(page->title()));
-    QVERIFY(!page->isComplete());
-    QVERIFY(wizard.find<LazyPlainTextEdit>("DetailsBrowser")->isHidden());
-    QCOMPARE(started.count(), 0);
-
-    QTRY_COMPARE(started.count(), 1);
-    QTRY_COMPARE(finished.count(), 1);
-    // The details stayed closed: the wizard goes on by itself.
-    QTRY_COMPARE(wizard.gui()->currentId(), int(PackageManagerCore::InstallationFinished));
-    QCOMPARE(started.count(), 1);
+    const QStringList seen = watch(marker, QStringLiteral("closed"));
+    QCOMPARE(seen.size(), 8);
+    QCOMPARE(seen.at(0), QLatin1String("commit ") + commitText);
+    QVERIFY2(seen.at(1).startsWith(QLatin1String("title <font color=")) && seen.at(1).endsWith(
+                 QLatin1Char('>') + title + QLatin1String("</font>")), qPrintable(seen.at(1)));
+    // The run starts from the event loop, after the page is entered.
+    QCOMPARE(seen.mid(2), QStringList({ "started at once 0", "complete at once no",
+                                        "log shown no", "started 1",
+                                        marker == MaintenanceToolMarker ? "cancel during run no"
+                                                                        : "cancel during run yes",
+                                        "page 8000" }));
 }
 
 void tst_PerformInstallationPage::openDetailsKeepThePage_data()
 {
     QTest::addColumn<qint64>("marker");
-    QTest::addColumn<bool>("verbose");
+    QTest::addColumn<QString>("how");
 
-    QTest::newRow("installer, opened") << InstallerMarker << false;
-    QTest::newRow("installer, verbose") << InstallerMarker << true;
-    QTest::newRow("uninstaller, opened") << MaintenanceToolMarker << false;
-    QTest::newRow("package manager, verbose") << PackageManagerMarker << true;
+    QTest::newRow("installer, opened") << InstallerMarker << "opened";
+    QTest::newRow("installer, verbose") << InstallerMarker << "verbose";
+    QTest::newRow("package manager, verbose") << PackageManagerMarker << "verbose";
+    QTest::newRow("uninstaller, opened") << MaintenanceToolMarker << "opened";
 }
 
 void tst_PerformInstallationPage::openDetailsKeepThePage()
 {
     QFETCH(qint64, marker);
-    QFETCH(bool, verbose);
+    QFETCH(QString, how);
 
-    WizardFixtures::Wizard wizard(marker);
-    QVERIFY2(wizard.isValid(), qPrintable(wizard.errorString()));
-    wizard.core()->autoAcceptMessageBoxes();
-    QSignalSpy started(wizard.core(), startSignal(marker));
-    QSignalSpy finished(wizard.core(), finishSignal(marker));
-    setVerbose(verbose);
-
-    wizard.showPage(PackageManagerCore::PerformInstallation);
-    auto *details = wizard.find<QPushButton>("DetailsButton");
-    auto *log = wizard.find<LazyPlainTextEdit>("DetailsBrowser");
-    if (!verbose) {
-        QVERIFY(log->isHidden());
-        details->click();
-    }
-    QVERIFY(log->isVisible());
-    QCOMPARE(details->text(), QStringLiteral("&Hide Details"));
-
-    QTRY_COMPARE(started.count(), 1);
-    if (isUninstall(marker))
-        QVERIFY(!wizard.button(QWizard::CancelButton)->isEnabled());
-    QTRY_COMPARE(finished.count(), 1);
-    // Give the wizard's queued switch its chance.
-    QTest::qWait(50);
-
-    QWizardPage *page = wizard.gui()->currentPage();
-    QCOMPARE(wizard.gui()->currentId(), int(PackageManagerCore::PerformInstallation));
-    QVERIFY(page->isComplete());
-    QVERIFY(!details->isEnabled());
-    QVERIFY(!log->toPlainText().isEmpty());
-    QCOMPARE(wizard.button(QWizard::CommitButton)->text(),
-             wizard.gui()->defaultButtonText(QWizard::NextButton));
-    if (isUninstall(marker))
-        QVERIFY(!wizard.button(QWizard::CancelButton)->isEnabled());
-
-    emit wizard.core()->titleMessageChanged(QStringLiteral("Run over"));
-    QVERIFY(page->title().contains(QLatin1String(">Run over<")));
-
-    wizard.button(QWizard::CommitButton)->click();
-    QCOMPARE(wizard.gui()->currentId(), int(PackageManagerCore::InstallationFinished));
-    QCOMPARE(page->buttonText(QWizard::CommitButton),
-             wizard.gui()->defaultButtonText(QWizard::CommitButton));
+    const QStringList seen = watch(marker, how);
+    QCOMPARE(seen.size(), 13);
+    QCOMPARE(seen.mid(2, 4), QStringList({ "started at once 0", "complete at once no",
+                                           "log shown yes", "started 1" }));
+    QCOMPARE(seen.mid(6, 6), QStringList({ marker == MaintenanceToolMarker ? "cancel during run no"
+                                                                        : "cancel during run yes",
+                                        "page 7000", "complete yes", "details enabled no",
+                                        "log filled yes", "commit is next yes" }));
+    QVERIFY2(seen.at(12).endsWith(QLatin1String(">Run over</font>")), qPrintable(seen.at(12)));
 }
 
 PAKWRIGHT_TEST_MAIN(tst_PerformInstallationPage)

@@ -7,6 +7,8 @@
 #include "wexsysinfo.h"
 
 #include "enginefixtures.h"
+#include "installerfixtures.h"
+#include "repositoryfixtures.h"
 #include "testsupport.h"
 #include "wizardfixtures.h"
 
@@ -76,7 +78,7 @@ private Q_SLOTS:
     void cleanup();
     void checksDiskSpace_data();
     void checksDiskSpace();
-    void refusesTooLittleSpaceOnTheTarget();
+    void installerRefusesAHugeComponent();
     void listsWhatHappens_data();
     void listsWhatHappens();
     void refusesUnresolvableDependencies();
@@ -183,30 +185,47 @@ void tst_ReadyForInstallationPage::checksDiskSpace()
     }
 }
 
-void tst_ReadyForInstallationPage::refusesTooLittleSpaceOnTheTarget()
+void tst_ReadyForInstallationPage::installerRefusesAHugeComponent()
 {
-    // The target lies below TMPDIR, so both live on one volume.
-    WizardFixtures::Wizard wizard(InstallerMarker);
-    QVERIFY2(wizard.isValid(), qPrintable(wizard.errorString()));
-    const WexUpdater::VolumeInfo volume = WexUpdater::VolumeInfo::fromPath(wizard.target());
+    // Target and temporary files share the volume of TMPDIR.
+    const QString folder = QDir::tempPath() + QLatin1String("/huge");
+    const WexUpdater::VolumeInfo volume = WexUpdater::VolumeInfo::fromPath(QDir::tempPath());
     if (volume.size() == 0 && volume.availableSize() == 0)
         QSKIP("The volume of the temporary folder cannot be measured here.");
-    QVERIFY(volume == WexUpdater::VolumeInfo::fromPath(QDir::tempPath()));
 
-    EngineFixtures::addComponents(wizard.core(), {
-        QStringLiteral("huge;checked;UncompressedSize=%1;CompressedSize=1000")
-            .arg(std::numeric_limits<qint64>::max() / 4) });
-    TestSupport::LogCapture log;
-    wizard.showPage(PackageManagerCore::ReadyForInstallation);
+    const QString repository = folder + QLatin1String("/repository");
+    QCOMPARE(RepositoryFixtures::writeRepository(repository, RepositoryFixtures::packages(
+                 { "huge 1.0 2016-06-01 Default=true UncompressedSize=1000000000000000000" }),
+                 RepositoryFixtures::ForAnyApplication),
+             QString());
+    InstallerFixtures::Image image;
+    image.config = InstallerFixtures::basicConfig(folder + QLatin1String("/target"),
+            RepositoryFixtures::repositoriesConfig({ QUrl::fromLocalFile(repository).toString() }));
+    const QString installer = folder + QLatin1String("/installer");
+    QCOMPARE(InstallerFixtures::writeInstaller(installer, image), QString());
 
-    const QString message = wizard.find<QLabel>("MessageLabel")->text();
-    QVERIFY2(message.startsWith(QLatin1String("Not enough disk space to store temporary files "
-                                              "and the installation! Available space: ")),
-             qPrintable(message));
-    QVERIFY(!wizard.gui()->currentPage()->isComplete());
-    QVERIFY(!wizard.button(QWizard::CommitButton)->isEnabled());
-    QVERIFY(log.containsPart(QStringLiteral("Tmp and install folder are on the same volume.")));
-    QVERIFY(log.containsPart(QStringLiteral("Installation space required:")));
+    const QString script = folder + QLatin1String("/control.qs");
+    QVERIFY(TestSupport::writeFile(script, WizardFixtures::controlScript({
+        { "IntroductionPage", WizardFixtures::PressNext },
+        { "TargetDirectoryPage", WizardFixtures::PressNext },
+        { "ComponentSelectionPage", WizardFixtures::PressNext },
+        { "ReadyForInstallationPage",
+          "console.log('ready: ' + ReadyForInstallationPage.MessageLabel.text);\n"
+          "console.log('commit enabled: ' + gui.isButtonEnabled(buttons.CommitButton));\n"
+          "gui.rejectWithoutPrompt();" } })));
+
+    const TestSupport::ChildResult result = TestSupport::runProgram(installer,
+            { QLatin1String("-v"), QLatin1String("--script"), script },
+            { QLatin1String("QT_QPA_PLATFORM=offscreen") }, 60000);
+    QVERIFY2(result.finished, result.standardError.constData());
+    QVERIFY2(result.standardOutput.contains("ready: Not enough disk space to store temporary "
+                                            "files and the installation! Available space: "),
+             result.standardOutput.constData());
+    QVERIFY(result.standardOutput.contains("commit enabled: false"));
+    QVERIFY(result.standardOutput.contains("] Tmp and install folder are on the same volume."));
+    QVERIFY(result.standardOutput.contains("] Installation space required: 888.18 PiB "
+                                           "Temporary space required: 256.00 MiB"));
+    QCOMPARE(result.exitCode, 3);
 }
 
 void tst_ReadyForInstallationPage::listsWhatHappens_data()

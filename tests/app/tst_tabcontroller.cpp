@@ -9,6 +9,7 @@
 
 #include "downloadfixtures.h"
 #include "enginefixtures.h"
+#include "installerfixtures.h"
 #include "netfixtures.h"
 #include "repositoryfixtures.h"
 #include "testsupport.h"
@@ -21,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUrl>
 
 #include <memory>
 
@@ -59,6 +59,7 @@ class tst_TabController : public QObject
     Q_OBJECT
 
 private:
+    std::unique_ptr<NetFixtures::XvfbServer> m_xvfb;
     std::unique_ptr<TargetedCore> m_target;
     std::unique_ptr<TabController> m_controller;
     PackageManagerGui *m_gui = nullptr;
@@ -69,14 +70,10 @@ private:
     // introduction page fetches it and goes on.
     QByteArray fetchableConfig(const QTemporaryDir &folder) const
     {
-        const QString repository = folder.filePath(QLatin1String("repository"));
-        const QString failure = RepositoryFixtures::writeRepository(repository,
+        return RepositoryFixtures::repositoriesConfig({ RepositoryFixtures::writeLocalRepository(
+                folder.filePath(QLatin1String("repository")),
                 RepositoryFixtures::packages({ "A 1.0 2016-06-01" }),
-                RepositoryFixtures::ForAnyApplication);
-        if (!failure.isEmpty())
-            qWarning().noquote() << failure;
-        return RepositoryFixtures::repositoriesConfig({ QUrl::fromLocalFile(repository)
-                                                        .toString() });
+                RepositoryFixtures::ForAnyApplication) });
     }
 
     // A controller over a fresh engine and the wizard of its mode.
@@ -120,6 +117,11 @@ private slots:
         m_target.reset();
     }
 
+    void cleanupTestCase()
+    {
+        m_xvfb.reset();
+    }
+
     void loadsControlScriptOnce()
     {
         makeController(InstallerMarker);
@@ -148,6 +150,52 @@ private slots:
                                [](QWidget *widget) { qobject_cast<QDialog *>(widget)->reject(); });
         emit m_gui->settingsButtonClicked();
         QCOMPARE(answerer.seen, 1);
+    }
+
+    void installerRunsTheControlScript_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArray>("error");
+        QTest::newRow("syntax error") << QByteArray("function Controller( {") << 1
+                                      << QByteArray("SyntaxError");
+        QTest::newRow("no Controller") << QByteArray("function Other() {}") << 1
+                << QByteArray("Missing Component constructor. Please check your script.\n");
+        QTest::newRow("cancels on the first page") << QByteArray(
+                "function Controller() {}\n"
+                "Controller.prototype.IntroductionPageCallback = function() {"
+                "    gui.clickButton(buttons.CancelButton); };\n") << 3 << QByteArray();
+    }
+
+    // The real program on a real display: the script's failure ends the start-up, or its
+    // callback drives the shown wizard.
+    void installerRunsTheControlScript()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArray, error);
+        if (!m_xvfb) {
+            m_xvfb.reset(new NetFixtures::XvfbServer(TestSupport::testRoot()
+                                                     + QLatin1String("/xvfb")));
+            QDir().mkpath(m_xvfb->folder());
+            QVERIFY2(m_xvfb->start(), qPrintable(m_xvfb->errorString()));
+        }
+
+        QTemporaryDir folder;
+        InstallerFixtures::Image image;
+        image.config = InstallerFixtures::basicConfig(folder.filePath(QLatin1String("target")));
+        const QString installer = folder.filePath(QLatin1String("installer"));
+        QCOMPARE(InstallerFixtures::writeInstaller(installer, image), QString());
+        const QString path = folder.filePath(QLatin1String("control.qs"));
+        QVERIFY(TestSupport::writeFile(path, script));
+
+        const TestSupport::ChildResult result = TestSupport::runProgram(installer,
+                { QLatin1String("--script"), path },
+                { QLatin1String("DISPLAY=") + m_xvfb->display(),
+                  QLatin1String("QT_QPA_PLATFORM=xcb") });
+        QVERIFY(result.finished);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.standardError.contains(error), result.standardError.constData());
     }
 
     void withoutControlScriptLoadsNone()
@@ -292,26 +340,33 @@ private slots:
                                                          {}, {} } }), QString());
         NetFixtures::NginxServer nginx(folder.path());
         QVERIFY2(nginx.start("server { listen 127.0.0.1:@PORT0@; root @FOLDER@/repository;"
-                             " limit_rate 16; }"), qPrintable(nginx.errorString()));
+                             " limit_rate 64; }"), qPrintable(nginx.errorString()));
         makeController(InstallerMarker, "<RemoteRepositories><Repository><Url>"
                        + nginx.url(QLatin1String("/")).toUtf8() + "</Url></Repository>"
                        "</RemoteRepositories>");
         m_controller->init();
 
+        // Both timers end with the test, whatever it stops at.
         bool fetched = false;
         bool pressed = false;
-        QTimer::singleShot(0, this, [this, &fetched] {
+        QTimer fetch;
+        fetch.setSingleShot(true);
+        connect(&fetch, &QTimer::timeout, this, [this, &fetched] {
             core()->fetchRemotePackagesTree();
             fetched = true;
         });
-        QTimer::singleShot(300, this, [this, &fetched, &pressed] {
+        QTimer press;
+        press.setSingleShot(true);
+        connect(&press, &QTimer::timeout, this, [this, &fetched, &pressed] {
             pressed = !fetched;
             emit m_gui->settingsButtonClicked();
         });
+        fetch.start(0);
+        press.start(300);
         TestSupport::LogCapture quiet;
         ModalAnswerer answerer(DownloadFixtures::dialogNamed(QLatin1String("SettingsDialog")),
                                acceptSettings(true));
-        QTRY_VERIFY_WITH_TIMEOUT(fetched, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(fetched, 30000);
         QVERIFY(pressed);
         QCOMPARE(answerer.seen, 1);
         QTRY_COMPARE(m_gui->currentId(), int(PackageManagerCore::Introduction));

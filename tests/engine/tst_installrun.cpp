@@ -8,6 +8,7 @@
 #include "init.h"
 #include "messageboxhandler.h"
 #include "progresscoordinator.h"
+#include "repository.h"
 #include "wexupdaterpackagesinfo.h"
 #include "wexupdaterupdateoperation.h"
 #include "wexupdaterupdateoperationfactory.h"
@@ -26,6 +27,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,13 +35,14 @@
 #include <QUrl>
 #include <QUuid>
 
-#include <cstdio>
 #include <memory>
 
 using namespace Pakwright;
 using namespace EngineFixtures;
 using RunFixtures::describe;
 using RunFixtures::journal;
+using RunFixtures::printLine;
+using RunFixtures::RunOutput;
 
 Q_DECLARE_METATYPE(TestSupport::CopyApplication)
 
@@ -48,13 +51,18 @@ namespace {
 const QString toolName = QLatin1String("maintenancetool");
 const QString retryBox = QLatin1String("installationErrorWithRetry");
 
-void printLine(const QString &line)
+// The progress printed after the detail text was shown first, or -1.
+int percentAt(const RunOutput &output, const QString &detail)
 {
-    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+    const int index = output.lines.indexOf(QLatin1String("detail: ") + detail);
+    if (index < 0 || index + 1 >= output.lines.size())
+        return -1;
+    return output.lines.at(index + 1).mid(9).toInt();
 }
 
 // Stored answers: "autoaccept", "<identifier>=<button>", or "<component>:<identifier>=<button>"
-// once that component's installation begins.
+// once that component's installation begins. The items "localrepository" and
+// "localrepository:noupdates" are read before the engine exists (see installRun).
 void applyAnswers(PackageManagerCore *engine, const QString &answers)
 {
     if (answers == QLatin1String("-"))
@@ -65,6 +73,8 @@ void applyAnswers(PackageManagerCore *engine, const QString &answers)
             engine->autoAcceptMessageBoxes();
             continue;
         }
+        if (item.startsWith(QLatin1String("localrepository")))
+            continue;
         const int colon = item.indexOf(QLatin1Char(':'));
         const int equals = item.indexOf(QLatin1Char('='));
         const QString identifier = item.mid(colon + 1, equals - colon - 1);
@@ -106,13 +116,14 @@ QList<OperationBlob> ownRecord()
 
 } // namespace
 
-// An install run of an installer written by RepositoryFixtures::writeInstaller. arguments: the
-// target folder ("-": a configuration without one), more config.xml children ("-"), the
-// answers ("-" or items joined by "," as applyAnswers reads them), the journal, then one text
-// per component: its description for addComponents (made checked) and "|"-separated extras:
-// "op:<text>" an operation added before the run (RunFixtures::operationFromText), "stop:<name>" a process to stop,
-// "noauto" no operations of its own, "archive:<folder>" an archive to download from that
-// repository folder (see downloadFrom). Prints the outcome, the record and the log.
+// An install run of an installer: a copy of this executable with installer data appended.
+// arguments: the target folder ("-": a configuration without one), more config.xml children
+// ("-"), the answers ("-" or items joined by "," as applyAnswers reads them), the journal, then
+// one text per component: its description for addComponents (made checked) and "|"-separated
+// extras: "op:<text>" an operation added before the run (RunFixtures::operationFromText),
+// "stop:<name>" a process to stop, "noauto" no operations of its own, "archive:<folder>" an
+// archive to download from that repository folder (see downloadFrom). Prints the outcome, the
+// record and the log.
 PAKWRIGHT_CHILD_MODE(installRun)
 {
     registerOperations();
@@ -122,10 +133,23 @@ PAKWRIGHT_CHILD_MODE(installRun)
                                                                   : arguments.at(1).toUtf8();
     const QString journalFile = arguments.at(3);
 
+    // An offline installer that turns itself into a local repository, whose meta data holds
+    // an Updates.xml or not.
+    QMap<QString, QByteArray> metaFiles;
+    const QStringList answers = arguments.at(2).split(QLatin1Char(','));
+    if (answers.contains(QLatin1String("localrepository"))
+            || answers.contains(QLatin1String("localrepository:noupdates"))) {
+        PackageManagerCore::setCreateLocalRepositoryFromBinary(true);
+        metaFiles.insert(QLatin1String("config/config-internal.ini"),
+                         "[General]\nofflineOnly=true\n");
+        if (answers.contains(QLatin1String("localrepository")))
+            metaFiles.insert(QLatin1String("Updates.xml"), "<Updates></Updates>\n");
+    }
+
     TestSupport::LogCapture log;
     const auto resource = mountConfig(target == QLatin1String("-")
             ? QByteArray("<Name>Product</Name><Version>1.0</Version>") + more
-            : configWithTarget(target, more));
+            : configWithTarget(target, more), metaFiles);
     if (!resource->isRegistered())
         return 2;
     const auto core = makeCore(InstallerMarker);
@@ -134,12 +158,12 @@ PAKWRIGHT_CHILD_MODE(installRun)
 
     for (const QString &text : arguments.mid(4)) {
         QStringList parts = text.split(QLatin1Char('|'));
-        Component *component = addComponents(engine, { parts.takeFirst()
-                                                       + QLatin1String(";checked") }).begin().value();
+        Component *component = addComponents(
+                engine, { parts.takeFirst() + QLatin1String(";checked") }).begin().value();
         for (const QString &extra : qAsConst(parts)) {
             if (extra.startsWith(QLatin1String("op:")))
-                component->addOperation(RunFixtures::operationFromText(extra.mid(3),
-                                                                      component->name(), journalFile));
+                component->addOperation(RunFixtures::operationFromText(
+                        extra.mid(3), component->name(), journalFile));
             else if (extra.startsWith(QLatin1String("stop:")))
                 component->addStopProcessForUpdateRequest(extra.mid(5));
             else if (extra == QLatin1String("noauto"))
@@ -172,8 +196,7 @@ PAKWRIGHT_CHILD_MODE(installRun)
          d->m_performedOperationsOld + d->m_performedOperationsCurrentSession) {
         printLine(QLatin1String("record: ") + describe(operation));
     }
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
@@ -194,24 +217,19 @@ PAKWRIGHT_CHILD_MODE(remoteInstallRun)
         component->setCheckState(Qt::Checked);
     printLine(QString::fromLatin1("result: %1").arg(core->runInstaller()));
     printLine(QString::fromLatin1("status: %1").arg(core->status()));
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
 // The uninstall run of a maintenance tool that an install run wrote. argument: the target.
 PAKWRIGHT_CHILD_MODE(uninstallRun)
 {
-    registerOperations();
-    RunFixtures::registerProbeOperation();
     TestSupport::LogCapture log;
-    const auto resource = mountConfig(configWithTarget(arguments.at(0)));
-    if (!resource->isRegistered())
+    const RunFixtures::RunEngine engine(MaintenanceToolMarker, arguments.at(0), ownRecord());
+    if (!engine.isValid())
         return 2;
-    const auto core = makeCore(MaintenanceToolMarker, ownRecord());
-    printLine(QString::fromLatin1("result: %1").arg(core->runUninstaller()));
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    printLine(QString::fromLatin1("result: %1").arg(engine.core()->runUninstaller()));
+    RunFixtures::printLog(log);
     return 0;
 }
 
@@ -220,47 +238,12 @@ class tst_InstallRun : public QObject
     Q_OBJECT
 
 private:
-    struct RunOutput
-    {
-        TestSupport::ChildResult child;
-        QStringList lines;
-
-        QString all() const { return lines.join(QLatin1Char('\n')); }
-        bool has(const QString &line) const { return lines.contains(line); }
-        int count(const QString &part) const
-        {
-            return int(std::count_if(lines.cbegin(), lines.cend(),
-                                     [&part](const QString &line) { return line.contains(part); }));
-        }
-        QStringList starting(const QString &prefix) const
-        {
-            QStringList found;
-            for (const QString &line : lines) {
-                if (line.startsWith(prefix))
-                    found.append(line.mid(prefix.size()));
-            }
-            return found;
-        }
-        // The progress when the detail text was shown first, or -1.
-        int percentAt(const QString &detail) const
-        {
-            const int index = lines.indexOf(QLatin1String("detail: ") + detail);
-            if (index < 0 || index + 1 >= lines.size())
-                return -1;
-            return lines.at(index + 1).mid(9).toInt();
-        }
-    };
-
     // Runs a copy of this test executable at program, followed by the appended data.
     RunOutput run(const QString &program, TestSupport::CopyApplication application,
                   const QString &mode, const QStringList &arguments, const QByteArray &data)
     {
-        RunOutput output;
-        output.child = TestSupport::runCopyAt(program, application, mode, arguments, {}, 120000,
-                                              data);
-        output.lines = QString::fromUtf8(output.child.standardOutput)
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return output;
+        return RunOutput(TestSupport::runCopyAt(program, application, mode, arguments, {},
+                                                120000, data));
     }
 
     // Runs an installer in the base folder.
@@ -386,13 +369,14 @@ private slots:
         const QString target = folder + QLatin1String("/target");
         const TestSupport::ChildResult child = TestSupport::runChildAsTestUser(
                 QLatin1String("installRun"),
-                { target, QLatin1String("-"), QLatin1String("-"), folder + QLatin1String("/journal"),
-                  QLatin1String("A|op:Probe:a") }, 120000);
+                { target, QLatin1String("-"), QLatin1String("-"),
+                  folder + QLatin1String("/journal"), QLatin1String("A|op:Probe:a") }, 120000);
         const QString output = QString::fromUtf8(child.standardOutput);
         QVERIFY2(child.finished && child.exitCode == 0,
                  qPrintable(output + QString::fromUtf8(child.standardError)));
         QVERIFY2(output.contains(QLatin1String("result: 0\n")), qPrintable(output));
-        QVERIFY(output.contains(QString::fromLatin1("status: %1\n").arg(PackageManagerCore::Failure)));
+        QVERIFY(output.contains(QString::fromLatin1("status: %1\n")
+                                .arg(PackageManagerCore::Failure)));
         // Tried once more with the rights, the folder still cannot be made.
         QCOMPARE(output.count(QLatin1String("log: perform  operation: Mkdir")), 2);
         QVERIFY2(output.contains(QString::fromLatin1("log: \"created critical message box "
@@ -428,7 +412,8 @@ private slots:
                                  QLatin1String("undo b"), QLatin1String("undo a") })
                 << 2 << QStringList();
         QTest::newRow("failure ignored")
-                << widgets << ignore << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
+                << widgets << ignore
+                << QStringList({ QLatin1String("A|op:Probe:a:performFailures=-1") })
                 << int(PackageManagerCore::Success)
                 << QStringList({ QLatin1String("backup a"), QLatin1String("perform a") })
                 << 1 << QStringList({ QLatin1String("Probe|a") });
@@ -533,12 +518,52 @@ private slots:
         QCOMPARE(output.has(QLatin1String("detail: \\nDownloading packages...")), download);
         // The reserved and the preparation point come first; the download takes a third of
         // what is left.
-        const int before = output.percentAt(QLatin1String("\\nInstalling component A"));
+        const int before = percentAt(output, QLatin1String("\\nInstalling component A"));
         if (download)
             QVERIFY2(before >= 33 && before <= 35, qPrintable(output.all()));
         else
             QVERIFY2(before >= 0 && before <= 2, qPrintable(output.all()));
         QCOMPARE(QFileInfo::exists(target + QLatin1String("/file.txt")), download);
+    }
+
+    void localRepository_data()
+    {
+        QTest::addColumn<bool>("created");
+        QTest::newRow("created") << true;
+        QTest::newRow("failed, the run goes on") << false;
+    }
+
+    void localRepository()
+    {
+        QFETCH(bool, created);
+        QTemporaryDir base;
+        const QString target = base.filePath(QLatin1String("target"));
+        const RunOutput output = install(base.path(), TestSupport::CopyApplication::Widgets,
+                target, QLatin1String("-"),
+                QLatin1String(created ? "localrepository" : "localrepository:noupdates")
+                + QLatin1String(",installationError=") + button(QMessageBox::Ok),
+                { QLatin1String("A|op:Probe:a") });
+        QVERIFY2(output.has(QLatin1String("result: 1")), qPrintable(output.all()));
+        QVERIFY(output.has(QLatin1String("detail: Creating local repository")));
+        QCOMPARE(output.has(QLatin1String("record: CreateLocalRepository|")
+                            + base.filePath(QLatin1String("installer/installer")) + QLatin1Char('|')
+                            + target + QLatin1String("/repository")), created);
+        QCOMPARE(output.count(QLatin1String("message box installationError: 'Error', Could not "
+                                            "open file: ")), created ? 0 : 1);
+        QCOMPARE(QFileInfo::exists(target + QLatin1String("/repository/Updates.xml")), created);
+        // The maintenance tool's settings name the local repository as its default.
+        Repository::registerMetaType();
+        const QSettings settings(target + QLatin1Char('/') + toolName + QLatin1String(".ini"),
+                                 QSettings::IniFormat);
+        QStringList enabled;
+        const QVariantList repositories = settings.value(QLatin1String("DefaultRepositories"))
+                .toList();
+        for (const QVariant &repository : repositories) {
+            if (repository.value<Repository>().isEnabled())
+                enabled.append(repository.value<Repository>().url().toLocalFile());
+        }
+        QCOMPARE(enabled, created ? QStringList(target + QLatin1String("/repository/"))
+                                  : QStringList());
     }
 
     void processesToStop_data()
@@ -661,7 +686,8 @@ private slots:
         QVERIFY(!log.containsPart(QLatin1String("operation: FakeStopProcessForUpdate")));
         const bool labelled = std::any_of(details.cbegin(), details.cend(),
                 [](const QList<QVariant> &arguments) {
-                    return arguments.at(0).toString() == QLatin1String("\nInstalling component Title E");
+                    return arguments.at(0).toString()
+                            == QLatin1String("\nInstalling component Title E");
                 });
         QCOMPARE(labelled, withOperation);
 
@@ -669,11 +695,35 @@ private slots:
         for (const QByteArray &element : { QByteArray("<Name>E</Name>"),
                                            QByteArray("<Title>Title E</Title>"),
                                            QByteArray("<Description>About E</Description>"),
-                                           QByteArray("<Version inheritVersionFrom=\"X\">2.1</Version>"),
+                                           QByteArray("<Version inheritVersionFrom=\"X\">2.1"
+                                                      "</Version>"),
                                            QByteArray("<Size>1234</Size>"),
                                            QByteArray("<Dependencies>X,Y-1.0</Dependencies>") }) {
             QVERIFY2(packages.contains(element), packages.constData());
         }
+    }
+
+    // An operation that could not be created ends the component's installation as canceled.
+    void failedOperationCreationCancels()
+    {
+        TargetedCore targeted(InstallerMarker);
+        QVERIFY2(targeted.isValid(), qPrintable(targeted.errorString()));
+        PackageManagerCore *const core = targeted.core();
+        PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(core);
+        Component *const component = addComponents(core, { QLatin1String("A") })
+                .value(QLatin1String("A"));
+        core->setMessageBoxAutomaticAnswer(QLatin1String("OperationDoesNotExistError"),
+                                           QMessageBox::Abort);
+        TestSupport::LogCapture quiet;
+        QVERIFY(!component->createOperation(QLatin1String("NoSuchOperation")));
+        d->setStatus(PackageManagerCore::Running);
+
+        QCOMPARE(TestSupport::errorOf([d, component] {
+                     d->installComponent(component, 1.0, false);
+                 }), QLatin1String("Installation canceled by user"));
+        QCOMPARE(core->status(), int(PackageManagerCore::Canceled));
+        QVERIFY(d->m_performedOperationsCurrentSession.isEmpty());
+        QVERIFY(!component->isInstalled());
     }
 
     void downloadNeededArchives_data()
@@ -689,7 +739,8 @@ private slots:
         QTest::newRow("download failure, canceled") << "none" << false << 0
                 << "Installation canceled by user" << int(PackageManagerCore::Canceled);
         QTest::newRow("checksum mismatch, canceled") << "wrong" << true << 0
-                << "Could not fetch archives: Could not verify Hash\nError while loading " << running;
+                << "Could not fetch archives: Could not verify Hash\nError while loading "
+                << running;
     }
 
     void downloadNeededArchives()
@@ -809,7 +860,8 @@ private slots:
             QVERIFY(output.has(QLatin1String("log: undo A operation: Extract")));
             QVERIFY2(!QFileInfo::exists(target), qPrintable(QDir(target).entryList().join(' ')));
         } else {
-            QCOMPARE(TestSupport::readFile(target + QLatin1String("/file.txt")), QByteArray("data"));
+            QCOMPARE(TestSupport::readFile(target + QLatin1String("/file.txt")),
+                     QByteArray("data"));
             QVERIFY(QFileInfo::exists(target + QLatin1Char('/') + toolName));
             QVERIFY(TestSupport::readFile(target + QLatin1String("/components.xml"))
                     .contains("<Name>A</Name>"));

@@ -118,14 +118,8 @@ private:
     QString fileRepository(const QList<Package> &packages,
                            const QByteArray &rootChildren = QByteArray(ForAnyApplication))
     {
-        const QString folder = fileFolder(++m_counter);
-        const QString failure = RepositoryFixtures::writeRepository(folder, packages,
-                                                                    rootChildren);
-        if (!failure.isEmpty()) {
-            qWarning().noquote() << failure;
-            return QString();
-        }
-        return QUrl::fromLocalFile(folder).toString();
+        return RepositoryFixtures::writeLocalRepository(fileFolder(++m_counter), packages,
+                                                        rootChildren);
     }
 
     // An engine of the mode with these default repositories. Maintenance engines get an

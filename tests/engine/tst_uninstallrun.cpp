@@ -22,7 +22,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
 #include <memory>
 
 #include <unistd.h>
@@ -30,6 +29,8 @@
 using namespace Pakwright;
 using namespace EngineFixtures;
 using RunFixtures::journal;
+using RunFixtures::printLine;
+using RunFixtures::RunOutput;
 using RunFixtures::probe;
 
 Q_DECLARE_METATYPE(TestSupport::CopyApplication)
@@ -39,9 +40,10 @@ namespace {
 const QString toolName = QLatin1String("maintenancetool");
 const QString retryBox = QLatin1String("installationErrorWithRetry");
 
-void printLine(const QString &line)
+// The undo steps of the run, by operation name.
+QStringList undoneIn(const RunOutput &output)
 {
-    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
+    return output.starting(QLatin1String("log: undo operation= "));
 }
 
 WexUpdater::UpdateOperation *create(const QString &name)
@@ -68,20 +70,19 @@ WexUpdater::UpdateOperation *targetDirectoryOperation(const QString &target)
 // starts, "soon": 50 ms after it started), then the record. Prints the outcome and the log.
 PAKWRIGHT_CHILD_MODE(maintenanceRun)
 {
-    registerOperations();
-    RunFixtures::registerProbeOperation();
     const bool undo = arguments.at(0) == QLatin1String("undo");
     const QString more = arguments.at(2) == QLatin1String("-") ? QString() : arguments.at(2);
     const QString answer = arguments.at(3);
     const QString cancel = arguments.at(4);
 
     TestSupport::LogCapture log;
-    const auto resource = mountConfig(configWithTarget(arguments.at(1), more.toUtf8()));
-    if (!resource->isRegistered())
+    const RunFixtures::RunEngine run(undo ? PackageManagerMarker : MaintenanceToolMarker,
+                                     arguments.at(1),
+                                     RunFixtures::recordFromArguments(arguments.mid(5)),
+                                     more.toUtf8());
+    if (!run.isValid())
         return 2;
-    const auto core = makeCore(undo ? PackageManagerMarker : MaintenanceToolMarker,
-                               RunFixtures::recordFromArguments(arguments.mid(5)));
-    PackageManagerCore *const engine = core.get();
+    PackageManagerCore *const engine = run.core();
     PackageManagerCorePrivate *const d = PackageManagerCorePrivate::get(engine);
     if (undo) {
         QStringList components;
@@ -124,8 +125,7 @@ PAKWRIGHT_CHILD_MODE(maintenanceRun)
         printLine(QLatin1String("detail: ") + detail);
     printLine(QString::fromLatin1("progress: %1")
               .arg(ProgressCoordinator::instance()->progressInPercentage()));
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
@@ -152,8 +152,7 @@ PAKWRIGHT_WIDGET_CHILD_MODE(rollbackWithoutRights)
     TestSupport::LogCapture log;
     core->rollBackInstallation();
     printLine(QString::fromLatin1("left: %1").arg(d->m_performedOperationsCurrentSession.size()));
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
@@ -162,39 +161,12 @@ class tst_UninstallRun : public QObject
     Q_OBJECT
 
 private:
-    struct RunOutput
-    {
-        TestSupport::ChildResult child;
-        QStringList lines;
-
-        QString all() const { return lines.join(QLatin1Char('\n')); }
-        bool has(const QString &line) const { return lines.contains(line); }
-        int count(const QString &part) const
-        {
-            return int(std::count_if(lines.cbegin(), lines.cend(),
-                                     [&part](const QString &line) { return line.contains(part); }));
-        }
-        // The undo steps of the run, by operation name.
-        QStringList undone() const
-        {
-            QStringList names;
-            for (const QString &line : lines) {
-                if (line.startsWith(QLatin1String("log: undo operation= ")))
-                    names.append(line.mid(21));
-            }
-            return names;
-        }
-    };
-
     RunOutput maintenanceRun(const QString &tool, TestSupport::CopyApplication application,
                              const QStringList &arguments, const QStringList &variables = {})
     {
-        RunOutput output;
-        output.child = TestSupport::runCopyAt(tool, application, QLatin1String("maintenanceRun"),
-                                              arguments, variables);
-        output.lines = QString::fromUtf8(output.child.standardOutput)
-                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return output;
+        return RunOutput(TestSupport::runCopyAt(tool, application,
+                                                QLatin1String("maintenanceRun"), arguments,
+                                                variables));
     }
 
     // What an installation into target left: its folder's Mkdir (when recorded), an extracted
@@ -300,7 +272,7 @@ private slots:
                                QLatin1String("Extract") };
         if (targetMkdirUndone)
             undone.append(QLatin1String("Mkdir"));
-        QCOMPARE(output.undone(), undone);
+        QCOMPARE(undoneIn(output), undone);
         QCOMPARE(journal(journalPath(base.path())), QStringList({ QLatin1String("undo third") }));
 
         QVERIFY(!QFileInfo::exists(tool));
@@ -361,7 +333,7 @@ private slots:
         QVERIFY(output.has(QLatin1String("status: 3")));
         QVERIFY(output.has(QLatin1String("detail: \\nUninstallation aborted.")));
         QCOMPARE(output.count(QLatin1String("created ")), 0);
-        QVERIFY(output.undone().isEmpty());
+        QVERIFY(undoneIn(output).isEmpty());
         QVERIFY(QFileInfo::exists(tool));
         QVERIFY(QFileInfo::exists(target + QLatin1String("/payload/readme.txt")));
         QVERIFY(QFileInfo::exists(target + QLatin1String("/components.xml")));

@@ -19,22 +19,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <cstdio>
 #include <memory>
 
 using namespace Pakwright;
 using namespace EngineFixtures;
 using RunFixtures::describe;
 using RunFixtures::journal;
+using RunFixtures::printLine;
 
 namespace {
 
 const QString toolName = QLatin1String("maintenancetool");
-
-void printLine(const QString &line)
-{
-    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'), QLatin1String("\\n"))));
-}
 
 // Stored operations from texts "<component>/<operation text>" (RunFixtures::operationFromText).
 QList<OperationBlob> storedRecord(const QStringList &texts, const QString &journalFile)
@@ -67,16 +62,14 @@ QStringList probesOf(const QList<WexUpdater::UpdateOperation *> &operations)
 // tool in the target. arguments: the target, then the record. Prints the outcome.
 PAKWRIGHT_CHILD_MODE(completeUninstallation)
 {
-    registerOperations();
-    RunFixtures::registerProbeOperation();
     TestSupport::LogCapture log;
-    const auto resource = mountConfig(configWithTarget(arguments.at(0)));
-    if (!resource->isRegistered())
+    const RunFixtures::RunEngine engine(PackageManagerMarker, arguments.at(0),
+                                        RunFixtures::recordFromArguments(arguments.mid(1)));
+    if (!engine.isValid())
         return 2;
-    const auto core = makeCore(PackageManagerMarker,
-                               RunFixtures::recordFromArguments(arguments.mid(1)));
-    QSignalSpy installation(core.get(), &PackageManagerCore::installationStarted);
-    QSignalSpy uninstallation(core.get(), &PackageManagerCore::uninstallationFinished);
+    PackageManagerCore *const core = engine.core();
+    QSignalSpy installation(core, &PackageManagerCore::installationStarted);
+    QSignalSpy uninstallation(core, &PackageManagerCore::uninstallationFinished);
     QStringList details;
     QObject::connect(ProgressCoordinator::instance(), &ProgressCoordinator::detailTextChanged,
                      [&details](const QString &text) { details.append(text); });
@@ -88,8 +81,7 @@ PAKWRIGHT_CHILD_MODE(completeUninstallation)
     printLine(QString::fromLatin1("uninstallation finished: %1").arg(uninstallation.count()));
     for (const QString &detail : qAsConst(details))
         printLine(QLatin1String("detail: ") + detail);
-    for (const TestSupport::LogCapture::Message &message : log.messages())
-        printLine(QLatin1String("log: ") + message.text);
+    RunFixtures::printLog(log);
     return 0;
 }
 
@@ -114,8 +106,9 @@ private:
     // Components from texts "<description for addComponents>|op:<operation text>|...". In the
     // updater the components with an update requested are its updater components, the others
     // installed dependencies, as the updater's fetch leaves them.
+    // replacement "<replaced>><replacing>" puts a replaced component into the mode's table.
     void prepare(Maintenance *run, qint64 marker, const QStringList &components,
-                 const QStringList &stored)
+                 const QStringList &stored, const QString &replacement = QString())
     {
         QVERIFY(run->target.isValid());
         QByteArray packages;
@@ -142,6 +135,12 @@ private:
                         component->name(), run->journalFile()));
             }
             run->components.insert(component->name(), component);
+        }
+        if (!replacement.isEmpty()) {
+            const QString replaced = replacement.section(QLatin1Char('>'), 0, 0);
+            run->d()->componentsToReplace().insert(replaced, qMakePair(
+                    run->components.value(replacement.section(QLatin1Char('>'), 1)),
+                    makeComponent(core, replaced)));
         }
         if (marker == UpdaterMarker) {
             PackageManagerCorePrivate *const d = run->d();
@@ -175,21 +174,23 @@ private slots:
         QTest::addColumn<qint64>("marker");
         QTest::addColumn<QStringList>("components");
         QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<QString>("replacement");
         QTest::addColumn<bool>("sorted");
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QStringList>("record");
 
         const QStringList ofA = { QLatin1String("A/Probe:a1"), QLatin1String("A/Probe:a2") };
         QTest::newRow("nothing changed") << qint64(PackageManagerMarker)
-                << QStringList({ QLatin1String("A;installed;checked") }) << ofA << false
+                << QStringList({ QLatin1String("A;installed;checked") }) << ofA << QString()
+                << false
                 << QStringList() << QStringList({ QLatin1String("a1"), QLatin1String("a2") });
         QTest::newRow("updater without updates") << qint64(UpdaterMarker)
-                << QStringList({ QLatin1String("A;installed") }) << ofA << false
+                << QStringList({ QLatin1String("A;installed") }) << ofA << QString() << false
                 << QStringList() << QStringList({ QLatin1String("a1"), QLatin1String("a2") });
         QTest::newRow("deselected before the new one installs") << qint64(PackageManagerMarker)
                 << QStringList({ QLatin1String("A;installed"),
                                  QLatin1String("B;checked|op:Probe:b") })
-                << ofA << false
+                << ofA << QString() << false
                 << QStringList({ QLatin1String("undo a2"), QLatin1String("undo a1"),
                                  QLatin1String("backup b"), QLatin1String("perform b") })
                 << QStringList({ QLatin1String("b") });
@@ -197,7 +198,7 @@ private slots:
                 << QStringList({ QLatin1String("A;installed;checked;update|op:Probe:new"),
                                  QLatin1String("B;installed") })
                 << QStringList({ QLatin1String("A/Probe:a1"), QLatin1String("B/Probe:b1") })
-                << false
+                << QString() << false
                 << QStringList({ QLatin1String("undo a1"), QLatin1String("backup new"),
                                  QLatin1String("perform new") })
                 << QStringList({ QLatin1String("b1"), QLatin1String("new") });
@@ -206,19 +207,34 @@ private slots:
                 << QStringList({ QLatin1String("A/Probe:u:uninstall-only=1"),
                                  QLatin1String("/Probe:n"), QLatin1String("A/Probe:a"),
                                  QLatin1String("Z/Probe:z") })
-                << false << QStringList({ QLatin1String("undo z"), QLatin1String("undo a") })
+                << QString() << false
+                << QStringList({ QLatin1String("undo z"), QLatin1String("undo a") })
                 << QStringList({ QLatin1String("n"), QLatin1String("u") });
         const QStringList dependent = { QLatin1String("A;installed"),
                                         QLatin1String("B;installed;Dependencies=A") };
-        const QStringList dependentFirst = { QLatin1String("B/Probe:b"), QLatin1String("A/Probe:a") };
+        const QStringList dependentFirst = { QLatin1String("B/Probe:b"),
+                                             QLatin1String("A/Probe:a") };
         QTest::newRow("sorted by dependencies") << qint64(PackageManagerMarker) << dependent
-                << dependentFirst << false
+                << dependentFirst << QString() << false
                 << QStringList({ QLatin1String("undo b"), QLatin1String("undo a") })
                 << QStringList();
         QTest::newRow("stored order once sorted") << qint64(PackageManagerMarker) << dependent
-                << dependentFirst << true
+                << dependentFirst << QString() << true
                 << QStringList({ QLatin1String("undo a"), QLatin1String("undo b") })
                 << QStringList();
+            const QStringList ofOld = { QLatin1String("Old/Probe:o") };
+        QTest::newRow("updater: replaced, its replacement without update") << qint64(UpdaterMarker)
+                << QStringList({ QLatin1String("R;installed") }) << ofOld << "Old>R" << false
+                << QStringList() << QStringList({ QLatin1String("o") });
+        QTest::newRow("updater: replaced, its replacement updated") << qint64(UpdaterMarker)
+                << QStringList({ QLatin1String("R;installed;checked;update|op:Probe:r") }) << ofOld
+                << "Old>R" << false
+                << QStringList({ QLatin1String("undo o"), QLatin1String("backup r"),
+                                 QLatin1String("perform r") })
+                << QStringList({ QLatin1String("r") });
+        QTest::newRow("replaced, its replacement not chosen") << qint64(PackageManagerMarker)
+                << QStringList({ QLatin1String("R") }) << ofOld << "Old>R" << false
+                << QStringList() << QStringList({ QLatin1String("o") });
     }
 
     void keepOrUndo()
@@ -226,12 +242,13 @@ private slots:
         QFETCH(qint64, marker);
         QFETCH(QStringList, components);
         QFETCH(QStringList, stored);
+        QFETCH(QString, replacement);
         QFETCH(bool, sorted);
         QFETCH(QStringList, steps);
         QFETCH(QStringList, record);
 
         Maintenance run;
-        prepare(&run, marker, components, stored);
+        prepare(&run, marker, components, stored, replacement);
         if (QTest::currentTestFailed())
             return;
         PackageManagerCore *const core = run.core.get();
@@ -255,7 +272,8 @@ private slots:
         QCOMPARE(ProgressCoordinator::instance()->progressInPercentage(), 100);
         const bool undone = !steps.isEmpty() && steps.first().startsWith(QLatin1String("undo"));
         QCOMPARE(std::any_of(details.cbegin(), details.cend(), [](const QList<QVariant> &text) {
-                     return text.at(0).toString() == QLatin1String("Removing deselected components...");
+                     return text.at(0).toString()
+                             == QLatin1String("Removing deselected components...");
                  }), undone);
     }
 

@@ -3,8 +3,10 @@
 #include "archivefixtures.h"
 #include "testsupport.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QUrl>
 
 namespace RepositoryFixtures {
 
@@ -34,6 +36,17 @@ QList<Package> packages(const QStringList &descriptions)
     for (const QString &description : descriptions)
         result.append(package(description));
     return result;
+}
+
+QString writeLocalRepository(const QString &folder, const QList<Package> &packages,
+                             const QByteArray &rootChildren)
+{
+    const QString failure = writeRepository(folder, packages, rootChildren);
+    if (!failure.isEmpty()) {
+        qWarning().noquote() << failure;
+        return QString();
+    }
+    return QUrl::fromLocalFile(folder).toString();
 }
 
 QByteArray repositoryElement(const QString &url, const QByteArray &more)

@@ -31,6 +31,11 @@ constexpr char ForAnyApplication[] = "<ApplicationName>{AnyApplication}</Applica
 Package package(const QString &description, const QMap<QString, QByteArray> &metaFiles = {});
 QList<Package> packages(const QStringList &descriptions);
 
+// Writes the repository into folder as writeRepository does and returns its file:// URL, or
+// an empty text after logging what failed.
+QString writeLocalRepository(const QString &folder, const QList<Package> &packages,
+                             const QByteArray &rootChildren);
+
 // A Repository element of config.xml, and RemoteRepositories children naming these URLs.
 QByteArray repositoryElement(const QString &url, const QByteArray &more = QByteArray());
 QByteArray repositoriesConfig(const QStringList &urls);

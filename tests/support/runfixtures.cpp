@@ -1,5 +1,9 @@
 #include "runfixtures.h"
 
+#include "configfixtures.h"
+#include "enginefixtures.h"
+#include "init.h"
+#include "packagemanagercore.h"
 #include "testsupport.h"
 #include "wexupdaterupdateoperationfactory.h"
 
@@ -7,6 +11,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace RunFixtures {
@@ -132,6 +138,67 @@ QList<Pakwright::OperationBlob> recordFromArguments(const QStringList &arguments
                        QString::fromUtf8(QByteArray::fromBase64(arguments.at(i + 1).toLatin1())) });
     }
     return blobs;
+}
+
+void printLine(const QString &line)
+{
+    std::printf("%s\n", qPrintable(QString(line).replace(QLatin1Char('\n'),
+                                                         QLatin1String("\\n"))));
+}
+
+void printLog(const TestSupport::LogCapture &log)
+{
+    for (const TestSupport::LogCapture::Message &message : log.messages())
+        printLine(QLatin1String("log: ") + message.text);
+}
+
+RunOutput::RunOutput(const TestSupport::ChildResult &result)
+    : child(result)
+    , lines(QString::fromUtf8(result.standardOutput).split(QLatin1Char('\n'),
+                                                           Qt::SkipEmptyParts))
+{
+}
+
+QString RunOutput::all() const
+{
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool RunOutput::has(const QString &line) const
+{
+    return lines.contains(line);
+}
+
+int RunOutput::count(const QString &part) const
+{
+    return int(std::count_if(lines.cbegin(), lines.cend(),
+                             [&part](const QString &line) { return line.contains(part); }));
+}
+
+QStringList RunOutput::starting(const QString &prefix) const
+{
+    QStringList found;
+    for (const QString &line : lines) {
+        if (line.startsWith(prefix))
+            found.append(line.mid(prefix.size()));
+    }
+    return found;
+}
+
+RunEngine::RunEngine(qint64 marker, const QString &target,
+                     const QList<Pakwright::OperationBlob> &record, const QByteArray &moreConfig)
+{
+    Pakwright::registerOperations();
+    registerProbeOperation();
+    m_resource = EngineFixtures::mountConfig(EngineFixtures::configWithTarget(target, moreConfig));
+    if (m_resource->isRegistered())
+        m_core = EngineFixtures::makeCore(marker, record);
+}
+
+RunEngine::~RunEngine()
+{
+    m_core.reset();
+    m_resource.reset();
 }
 
 QStringList journal(const QString &path)

@@ -2,11 +2,23 @@
 #define PAKWRIGHT_RUNFIXTURES_H
 
 #include "binarycontent.h"
+#include "testsupport.h"
 #include "wexupdaterupdateoperation.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
+
+namespace Pakwright {
+class PackageManagerCore;
+}
+
+namespace TestSupport {
+class MetaResource;
+}
 
 // What the engine's runs are tested with: an operation that notes its steps, and records of
 // stored operations handed to a child run.
@@ -57,6 +69,49 @@ Pakwright::OperationBlob blobOf(const WexUpdater::UpdateOperation *operation);
 // A record as command-line arguments of a child run, and back.
 QStringList recordArguments(const QList<Pakwright::OperationBlob> &blobs);
 QList<Pakwright::OperationBlob> recordFromArguments(const QStringList &arguments);
+
+// A child run prints its outcome line by line: a line break inside a line shows as "\n".
+void printLine(const QString &line);
+// Prints each captured message as "log: <text>".
+void printLog(const TestSupport::LogCapture &log);
+
+// The lines a child run printed.
+struct RunOutput
+{
+    explicit RunOutput(const TestSupport::ChildResult &result = TestSupport::ChildResult());
+
+    QString all() const;
+    bool has(const QString &line) const;
+    // The number of lines holding part.
+    int count(const QString &part) const;
+    // The lines that start with prefix, without it.
+    QStringList starting(const QString &prefix) const;
+
+    TestSupport::ChildResult child;
+    QStringList lines;
+};
+
+// The engine of a child run over an installation: the operations (and "Probe") registered,
+// config.xml naming the target (with the further children) mounted, and an engine of the
+// marker over the record.
+class RunEngine
+{
+public:
+    RunEngine(qint64 marker, const QString &target, const QList<Pakwright::OperationBlob> &record,
+              const QByteArray &moreConfig = QByteArray());
+    ~RunEngine();
+
+    RunEngine(const RunEngine &) = delete;
+    RunEngine &operator=(const RunEngine &) = delete;
+
+    // False when the configuration could not be mounted; there is no engine then.
+    bool isValid() const { return m_core != nullptr; }
+    Pakwright::PackageManagerCore *core() const { return m_core.get(); }
+
+private:
+    std::unique_ptr<TestSupport::MetaResource> m_resource;
+    std::unique_ptr<Pakwright::PackageManagerCore> m_core;
+};
 
 // The lines of a journal file (none when it is missing).
 QStringList journal(const QString &path);

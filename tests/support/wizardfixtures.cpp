@@ -7,6 +7,16 @@
 
 namespace WizardFixtures {
 
+QByteArray controlScript(const QList<QPair<QByteArray, QByteArray>> &callbacks)
+{
+    QByteArray script = "function Controller() {}\n";
+    for (const auto &callback : callbacks) {
+        script += "Controller.prototype." + callback.first + "Callback = function() {\n    "
+                + callback.second + "\n};\n";
+    }
+    return script;
+}
+
 Wizard::Wizard(qint64 marker, const QByteArray &moreConfig,
                const QMap<QString, QByteArray> &targetFiles)
     : m_core(marker, moreConfig, targetFiles)

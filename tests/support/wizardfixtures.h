@@ -6,6 +6,8 @@
 
 #include <QAbstractButton>
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QWizard>
 
@@ -14,6 +16,11 @@
 class TabController;
 
 namespace WizardFixtures {
+
+// A control script whose callback for each named page runs the given script lines, such as
+// PressNext.
+QByteArray controlScript(const QList<QPair<QByteArray, QByteArray>> &callbacks);
+constexpr char PressNext[] = "gui.clickButton(buttons.NextButton);";
 
 // An engine over a fresh target (see EngineFixtures::TargetedCore) and the page set of its
 // mode: InstallerGui for the installer marker, MaintenanceGui for the others.
