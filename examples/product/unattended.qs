@@ -14,8 +14,10 @@ function Controller()
     installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.Yes);
     // With --verbose the page keeps its details open and waits for Next at the end.
     installer.installationFinished.connect(function() {
-        if (gui.currentPageWidget().objectName === "PerformInstallationPage")
+        if (gui.currentPageWidget().objectName === "PerformInstallationPage"
+                && gui.isButtonEnabled(buttons.NextButton)) {
             gui.clickButton(buttons.NextButton);
+        }
     });
     var answers = installer.value("Answers").split(",");
     for (var i = 0; i < answers.length; ++i) {
@@ -96,5 +98,9 @@ Controller.prototype.PerformInstallationPageCallback = function()
 
 Controller.prototype.FinishedPageCallback = function()
 {
-    leavePage(buttons.FinishButton);
+    // The maintenance tool's finished page offers Restart; its Cancel button finishes.
+    if (installer.isUpdater() || installer.isPackageManager())
+        leavePage(buttons.CancelButton);
+    else
+        leavePage(buttons.FinishButton);
 }

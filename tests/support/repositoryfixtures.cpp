@@ -41,7 +41,7 @@ QList<Package> packages(const QStringList &descriptions)
 QString writeLocalRepository(const QString &folder, const QList<Package> &packages,
                              const QByteArray &rootChildren)
 {
-    const QString failure = writeRepository(folder, packages, rootChildren);
+    const QString failure = RepositoryFixtures::writeRepository(folder, packages, rootChildren);
     if (!failure.isEmpty()) {
         qWarning().noquote() << failure;
         return QString();
