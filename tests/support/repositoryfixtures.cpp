@@ -1,11 +1,6 @@
 #include "repositoryfixtures.h"
 
-#include "archivefixtures.h"
-#include "testsupport.h"
-
 #include <QDebug>
-#include <QDir>
-#include <QTemporaryDir>
 #include <QUrl>
 
 namespace RepositoryFixtures {
