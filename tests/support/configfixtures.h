@@ -1,15 +1,15 @@
 #ifndef PAKWRIGHT_CONFIGFIXTURES_H
 #define PAKWRIGHT_CONFIGFIXTURES_H
 
+#include "assembler.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
 
 namespace TestSupport {
 
-// Binary resource data (as the rcc tool makes it) holding the files by path; empty with the
-// reason in errorString when it cannot be made.
-QByteArray compileResources(const QMap<QString, QByteArray> &files, QString *errorString);
+using Assembler::compileResources;
 
 // Files compiled into binary resource data by the rcc tool and registered under a root
 // (for example "/metadata") for as long as the object lives.
@@ -32,8 +32,7 @@ private:
     bool m_registered = false;
 };
 
-// A config.xml with the given children of its root element.
-QByteArray configXml(const QByteArray &children);
+using Assembler::configXml;
 
 } // namespace TestSupport
 

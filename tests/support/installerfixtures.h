@@ -1,7 +1,7 @@
 #ifndef PAKWRIGHT_INSTALLERFIXTURES_H
 #define PAKWRIGHT_INSTALLERFIXTURES_H
 
-#include "binarycontent.h"
+#include "assembler.h"
 
 #include <QByteArray>
 #include <QList>
@@ -11,15 +11,7 @@
 // Installers and maintenance tools made from copies of the built kerrow.
 namespace InstallerFixtures {
 
-struct Image
-{
-    // Children of config.xml's root element; it needs at least Name and Version.
-    QByteArray config;
-    // Further files of the meta resource, by path below ":/metadata".
-    QMap<QString, QByteArray> metaFiles;
-    // The stored operations.
-    QList<Pakwright::OperationBlob> operations;
-};
+using Image = Assembler::Image;
 
 // The config.xml children of a small installer: Name, Version and the given TargetDir.
 QByteArray basicConfig(const QString &targetDir, const QByteArray &more = QByteArray());

@@ -1,6 +1,8 @@
 #ifndef PAKWRIGHT_REPOSITORYFIXTURES_H
 #define PAKWRIGHT_REPOSITORYFIXTURES_H
 
+#include "assembler.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -10,23 +12,13 @@
 // Repositories as the metadata job reads them: an Updates.xml and one meta archive per package.
 namespace RepositoryFixtures {
 
-struct Package
-{
-    QString name;
-    // A null version writes no Version element.
-    QString version;
-    // Further children of the package's PackageUpdate element.
-    QByteArray more;
-    // Further files of its meta archive, by path inside the package's folder.
-    QMap<QString, QByteArray> metaFiles;
-};
+using Package = Assembler::Package;
 
-// An Updates.xml listing the packages after the given children of its root.
-QByteArray updatesXml(const QList<Package> &packages, const QByteArray &rootChildren = QByteArray());
+using Assembler::updatesXml;
 
-// Writes folder/Updates.xml and, with the 7z tool, every package's meta archive
-// folder/<name>/<version>meta.7z holding <name>/package.txt (the name) and its further meta
-// files. Returns an empty text on success, else what failed.
+// Writes folder/Updates.xml and every package's meta archive folder/<name>/<version>meta.7z
+// holding <name>/package.txt (the name) and its further meta files, and its archives. Returns
+// an empty text on success, else what failed.
 QString writeRepository(const QString &folder, const QList<Package> &packages,
                         const QByteArray &rootChildren = QByteArray());
 

@@ -1,0 +1,106 @@
+// Drives the example installer and its maintenance tool without anyone at the window.
+// Values from the command line (Key=Value): TargetDir; for the package manager
+// SelectComponents / DeselectComponents (comma-separated names); Answers, more answers as
+// "<box identifier>:<button name>" pairs separated by commas (a value
+// ends at its second "="); CancelAfter, milliseconds after
+// which the installation's Cancel button is clicked; Marker and Shots, a program started with
+// "<Shots>/<page name>.png" on every page passed, whose click then waits a second.
+function Controller()
+{
+    // A message box nobody expects ends the run instead of waiting for an answer.
+    installer.autoRejectMessageBoxes();
+    installer.setMessageBoxAutomaticAnswer("OverwriteTargetDirectory", QMessageBox.Yes);
+    installer.setMessageBoxAutomaticAnswer("stopProcessesForUpdates", QMessageBox.Ignore);
+    installer.setMessageBoxAutomaticAnswer("cancelInstallation", QMessageBox.Yes);
+    // With --verbose the page keeps its details open and waits for Next at the end.
+    installer.installationFinished.connect(function() {
+        if (gui.currentPageWidget().objectName === "PerformInstallationPage"
+                && gui.isButtonEnabled(buttons.NextButton)) {
+            gui.clickButton(buttons.NextButton);
+        }
+    });
+    var answers = installer.value("Answers").split(",");
+    for (var i = 0; i < answers.length; ++i) {
+        var pair = answers[i].split(":");
+        if (pair.length === 2)
+            installer.setMessageBoxAutomaticAnswer(pair[0], QMessageBox[pair[1]]);
+    }
+}
+
+// Starts the marker program on the current page; false without one.
+function picturePage()
+{
+    var marker = installer.value("Marker");
+    if (marker === "")
+        return false;
+    var page = gui.currentPageWidget().objectName;
+    return installer.executeDetached(marker, [installer.value("Shots") + "/" + page + ".png"]);
+}
+
+// Clicks the button, after the marker program had time to picture the page.
+function leavePage(button)
+{
+    gui.clickButton(button, picturePage() ? 1000 : 0);
+}
+
+Controller.prototype.IntroductionPageCallback = function()
+{
+    leavePage(buttons.NextButton);
+}
+
+Controller.prototype.TargetDirectoryPageCallback = function()
+{
+    var target = installer.value("TargetDir");
+    if (target !== "")
+        gui.currentPageWidget().TargetDirectoryLineEdit.setText(target);
+    leavePage(buttons.NextButton);
+}
+
+Controller.prototype.ComponentSelectionPageCallback = function()
+{
+    var page = gui.currentPageWidget();
+    var names = installer.value("SelectComponents").split(",");
+    for (var i = 0; i < names.length; ++i) {
+        if (names[i] !== "")
+            page.selectComponent(names[i]);
+    }
+    names = installer.value("DeselectComponents").split(",");
+    for (var j = 0; j < names.length; ++j) {
+        if (names[j] !== "")
+            page.deselectComponent(names[j]);
+    }
+    leavePage(buttons.NextButton);
+}
+
+Controller.prototype.LicenseAgreementPageCallback = function()
+{
+    gui.currentPageWidget().AcceptLicenseRadioButton.checked = true;
+    leavePage(buttons.NextButton);
+}
+
+Controller.prototype.StartMenuDirectoryPageCallback = function()
+{
+    leavePage(buttons.NextButton);
+}
+
+Controller.prototype.ReadyForInstallationPageCallback = function()
+{
+    leavePage(buttons.NextButton);
+}
+
+Controller.prototype.PerformInstallationPageCallback = function()
+{
+    picturePage();
+    var delay = installer.value("CancelAfter");
+    if (delay !== "")
+        gui.clickButton(buttons.CancelButton, parseInt(delay));
+}
+
+Controller.prototype.FinishedPageCallback = function()
+{
+    // The maintenance tool's finished page offers Restart; its Cancel button finishes.
+    if (installer.isUpdater() || installer.isPackageManager())
+        leavePage(buttons.CancelButton);
+    else
+        leavePage(buttons.FinishButton);
+}
