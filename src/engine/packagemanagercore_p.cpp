@@ -2085,13 +2085,18 @@ bool runOperation(WexUpdater::UpdateOperation *operation,
 
 bool resultInLocalEventLoop(const QFuture<bool> &future)
 {
+    if (future.isFinished()) {
+        // What the work queued here (an extraction's file list, progress reports) must have
+        // arrived when the caller goes on, just as after a wait.
+        QCoreApplication::sendPostedEvents();
+        return future.result();
+    }
     QFutureWatcher<bool> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<bool>::finished, &loop, &QEventLoop::quit,
                      Qt::QueuedConnection);
     watcher.setFuture(future);
-    if (!future.isFinished())
-        loop.exec(QEventLoop::AllEvents);
+    loop.exec(QEventLoop::AllEvents);
     return future.result();
 }
 

@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QtConcurrent>
 #include <QTimer>
 
 #include <atomic>
@@ -215,6 +216,25 @@ private slots:
         reporter.join();
         QCOMPARE(progress->progressInPercentage(), 0);
         PackageManagerCorePrivate::deleteOperation(operation);
+        QCOMPARE(progress->progressInPercentage(), 100);
+    }
+
+    void stepThatEndedBeforeTheWaitHandsOnWhatItQueued()
+    {
+        ProgressCoordinator *progress = ProgressCoordinator::instance();
+        progress->reset();
+        SignallingOperation operation;
+        progress->registerPartProgress(&operation, SIGNAL(progressChanged(double)), 1.0);
+        // Reported from the pool as an extraction reports its files: queued for this thread.
+        const QFuture<bool> step = QtConcurrent::run([&operation] {
+            emit operation.progressChanged(1.0);
+            return true;
+        });
+        while (!step.isFinished())
+            QThread::yieldCurrentThread();
+        QCOMPARE(progress->progressInPercentage(), 0);
+
+        QVERIFY(resultInLocalEventLoop(step));
         QCOMPARE(progress->progressInPercentage(), 100);
     }
 
