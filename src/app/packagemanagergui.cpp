@@ -2235,6 +2235,11 @@ void FinishedPage::cleanupChangedConnects()
         connect(wizardGui, SIGNAL(rejected()), core, SLOT(setCanceled()), Qt::UniqueConnection);
         disconnect(wizardGui->button(QWizard::CommitButton), SIGNAL(clicked()), this,
                    SLOT(cleanupChangedConnects()));
+        // Cancel cancels again: it must not start the program on the pages that follow.
+        if (m_commitButton == cancel) {
+            disconnect(cancel, SIGNAL(clicked()), this, SLOT(handleFinishClicked()));
+            m_commitButton = nullptr;
+        }
     }
 }
 

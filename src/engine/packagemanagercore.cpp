@@ -39,6 +39,7 @@
 #include <QTemporaryFile>
 #include <QtConcurrent>
 
+#include <limits>
 #include <memory>
 
 namespace Pakwright {
@@ -66,10 +67,14 @@ QString normalizedProcessPath(QString path)
 
 quint64 sizeToInstall(const PackageManagerCore *core, const QString &key)
 {
+    // Sizes come from repositories: a sum that wraps around would pass any space check.
+    const quint64 most = std::numeric_limits<quint64>::max();
     quint64 result = 0;
     const QList<Component *> components = core->orderedComponentsToInstall();
-    for (Component *component : components)
-        result += core->size(component, key);
+    for (Component *component : components) {
+        const quint64 size = core->size(component, key);
+        result = result > most - size ? most : result + size;
+    }
     return result;
 }
 

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void packageManagerRunFinishesWithSuccess_data();
     void packageManagerRunFinishesWithSuccess();
     void restartRunsTheWizardAgain();
+    void cancelAfterRestartStartsNoProgram();
     void hardRestartClosesTheWizard();
 };
 
@@ -297,6 +298,29 @@ void tst_FinishedPage::restartRunsTheWizardAgain()
     QTest::qWait(300);
     QCOMPARE(TestSupport::readFile(wizard.target() + QLatin1String("/started.txt")),
              oneStart(wizard.target()));
+}
+
+void tst_FinishedPage::cancelAfterRestartStartsNoProgram()
+{
+    WizardFixtures::Wizard wizard(PackageManagerMarker, RunProgramConfig);
+    QVERIFY2(wizard.isValid(), qPrintable(wizard.errorString()));
+    QVERIFY(writeRunProgram(wizard.target()));
+    wizard.startController();
+    PackageManagerGui *gui = wizard.gui();
+
+    setStatus(wizard.core(), PackageManagerCore::Success);
+    wizard.showPage(PackageManagerCore::InstallationFinished);
+    QVERIFY(wizard.find<QCheckBox>("RunItCheckBox")->isChecked());
+    gui->setStartId(PackageManagerCore::Introduction);
+    wizard.button(QWizard::CommitButton)->click();
+    QTRY_COMPARE(gui->currentId(), int(PackageManagerCore::Introduction));
+
+    // Here the button is Cancel again: it ends the run and starts nothing.
+    wizard.button(QWizard::CancelButton)->click();
+    QVERIFY(!gui->isVisible());
+    QCOMPARE(wizard.core()->status(), int(PackageManagerCore::Canceled));
+    QTest::qWait(300);
+    QCOMPARE(TestSupport::readFile(wizard.target() + QLatin1String("/started.txt")), QByteArray());
 }
 
 void tst_FinishedPage::hardRestartClosesTheWizard()

@@ -79,6 +79,7 @@ private Q_SLOTS:
     void checksDiskSpace_data();
     void checksDiskSpace();
     void installerRefusesAHugeComponent();
+    void sizesThatWrapAroundDoNotPass();
     void listsWhatHappens_data();
     void listsWhatHappens();
     void refusesUnresolvableDependencies();
@@ -226,6 +227,25 @@ void tst_ReadyForInstallationPage::installerRefusesAHugeComponent()
     QVERIFY(result.standardOutput.contains("] Installation space required: 888.18 PiB "
                                            "Temporary space required: 256.00 MiB"));
     QCOMPARE(result.exitCode, 3);
+}
+
+void tst_ReadyForInstallationPage::sizesThatWrapAroundDoNotPass()
+{
+    WizardFixtures::Wizard wizard(InstallerMarker);
+    QVERIFY2(wizard.isValid(), qPrintable(wizard.errorString()));
+    const WexUpdater::VolumeInfo volume = WexUpdater::VolumeInfo::fromPath(wizard.target());
+    if (volume.size() == 0 && volume.availableSize() == 0)
+        QSKIP("The volume of the target cannot be measured here.");
+    // Together exactly 2^64 bytes: a plain sum comes to nothing.
+    EngineFixtures::addComponents(wizard.core(), {
+        QStringLiteral("first;checked;UncompressedSize=9223372036854775808"),
+        QStringLiteral("second;checked;UncompressedSize=9223372036854775808") });
+    wizard.showPage(PackageManagerCore::ReadyForInstallation);
+
+    QVERIFY(!wizard.gui()->currentPage()->isComplete());
+    QVERIFY2(wizard.find<QLabel>("MessageLabel")->text().startsWith(
+                 QLatin1String("Not enough disk space to store")),
+             qPrintable(wizard.find<QLabel>("MessageLabel")->text()));
 }
 
 void tst_ReadyForInstallationPage::listsWhatHappens_data()
