@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <cerrno>
@@ -607,6 +608,23 @@ private:
     std::vector<std::unique_ptr<Writer>> m_writers;
 };
 
+// The items with the paths they land on below the root: a link already in the target can
+// make two entry paths one file, or the file of one entry the folder of another.
+QVector<Item> landedItems(const QVector<Item> &items, const QString &target)
+{
+    QHash<QString, QString> resolved;
+    QVector<Item> landed = items;
+    for (Item &item : landed) {
+        const QFileInfo info(target + QLatin1Char('/') + item.path);
+        const QString folder = info.absolutePath();
+        auto known = resolved.constFind(folder);
+        if (known == resolved.constEnd())
+            known = resolved.insert(folder, resolvedPath(folder));
+        item.path = QDir::cleanPath(known.value() + QLatin1Char('/') + info.fileName()).mid(1);
+    }
+    return landed;
+}
+
 } // namespace
 
 // index -1 extracts every entry.
@@ -622,16 +640,19 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
     }
     throwIfFailed(impl->SetTotal(total));
 
-    // Only whole archives written into a folder go side by side.
+    // Only whole archives written into a folder go side by side, and only where no two
+    // entries meet on disk.
+    const bool independent = onlyIndex < 0 && !impl->hasTargetDevice()
+            && !entryOrderMatters(landedItems(items, absolutePath(impl->m_targetDirectory)));
     QVector<ReaderRange> ranges;
     if (onlyIndex >= 0)
         ranges.append({ onlyIndex, onlyIndex + 1 });
-    else if (impl->hasTargetDevice())
+    else if (!independent)
         ranges.append({ 0, items.size() });
     else
         ranges = readerRanges(archive, format, items);
 
-    CallbackSink sink(impl, onlyIndex < 0 && !impl->hasTargetDevice() && !entryOrderMatters(items));
+    CallbackSink sink(impl, independent);
     readEntries(archive, format, items, ranges, &sink);
     sink.flush();
 }

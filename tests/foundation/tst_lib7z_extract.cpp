@@ -397,6 +397,37 @@ private slots:
         QCOMPARE(readLink(path(QStringLiteral("inside-many/p"))), QStringLiteral("sub"));
     }
 
+    // A link already in the target makes two entry paths one file; the later entry wins, as
+    // it does entry by entry.
+    void writesOneFileOfTwoPathsInEntryOrder_data()
+    {
+        QTest::addColumn<int>("readers");
+        QTest::newRow("one reader") << 1;
+        QTest::newRow("two readers") << 2;
+    }
+
+    void writesOneFileOfTwoPathsInEntryOrder()
+    {
+        QFETCH(int, readers);
+        const QString archive = path(QStringLiteral("one-file-two-paths.7z"));
+        const QByteArray later(1024 * 1024, 'b');
+        if (!QFile::exists(archive)) {
+            const QString work = path(QStringLiteral("one-file-two-paths"));
+            // The tool stores l/f first.
+            QVERIFY(writeFile(work + QStringLiteral("/l/f"), QByteArray(32 * 1024 * 1024, 'a')));
+            QVERIFY(writeFile(work + QStringLiteral("/real/f"), later));
+            QVERIFY(create7z(archive, { QStringLiteral("l/f"), QStringLiteral("real/f") }, work,
+                             { QStringLiteral("-m0=Copy") }).isEmpty());
+        }
+        const QString target = path(QStringLiteral("one-file-two-paths-%1").arg(readers));
+        QVERIFY(QDir().mkpath(target + QStringLiteral("/real")));
+        QVERIFY(makeLink(QStringLiteral("real"), target + QStringLiteral("/l")));
+
+        const Readers scope(readers);
+        QCOMPARE(extractionError(archive, target), QString());
+        QCOMPARE(contentOf(target + QStringLiteral("/real/f")), later);
+    }
+
     void reportsCreatedFoldersOutermostFirst()
     {
         const QString archive = nestedArchive();
