@@ -42,7 +42,8 @@ QString writeInstaller(const QString &path, const QString &payload)
         Assembler::Package package;
         package.name = QLatin1String("org.pakwright.bench.payload");
         package.version = QLatin1String("1.0.0");
-        package.more = "<DisplayName>Payload</DisplayName><Default>true</Default>";
+        package.more = "<DisplayName>Payload</DisplayName><Default>true</Default>"
+                   "<ReleaseDate>2026-12-01</ReleaseDate>";
         package.archives.insert(QLatin1String("data.7z"), payload);
         product.packages.append(package);
     }
