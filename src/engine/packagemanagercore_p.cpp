@@ -1159,9 +1159,8 @@ void writeFreshFile(QFile *file, const QString &failure,
 
 bool PackageManagerCorePrivate::targetDirectoryWritable() const
 {
-    QTemporaryFile probe(QString::fromLatin1("%1/testjsfdjlkdsjflkdsjfldsjlfds%2")
-                         .arg(targetDir()).arg(QRandomGenerator::global()->bounded(1000)));
-    return probe.open() && probe.isWritable();
+    return canWriteProbeFile(QString::fromLatin1("%1/testjsfdjlkdsjflkdsjfldsjlfds%2")
+                             .arg(targetDir()).arg(QRandomGenerator::global()->bounded(1000)));
 }
 
 void PackageManagerCorePrivate::writeMaintenanceToolBinary(QFile *const input, qint64 size,
