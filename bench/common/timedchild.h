@@ -1,7 +1,7 @@
 #ifndef PAKWRIGHT_BENCH_TIMEDCHILD_H
 #define PAKWRIGHT_BENCH_TIMEDCHILD_H
 
-// What the install and start-up benchmarks measure of a child: start to exit and its peak RSS.
+// What the benchmarks measure of a child: start to exit and its peak RSS; the median of runs.
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -7,6 +7,8 @@
 
 #include "lib7z_facade.h"
 
+#include "../common/timedchild.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -190,12 +192,6 @@ Run runCommand(const QStringList &command)
     return run;
 }
 
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
 // Child run: extract with the facade.
 int facadeExtract(const QString &archive, const QString &target)
 {
@@ -318,7 +314,7 @@ int main(int argc, char *argv[])
 
         QMap<QString, double> medians;
         for (const Tool &tool : qAsConst(tools)) {
-            medians.insert(tool.name, median(tool.seconds));
+            medians.insert(tool.name, Bench::median(tool.seconds));
             printf("%s%s: %.3f s\n", qPrintable(prefix), qPrintable(tool.name), medians.value(tool.name));
         }
         printf("%sfacade_peak_rss: %.1f MB\n", qPrintable(prefix), tools.first().peakKiB / 1024.0);

@@ -15,6 +15,8 @@
 #include "repositoryfixtures.h"
 #include "testsupport.h"
 
+#include "../common/timedchild.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,12 +34,6 @@ namespace {
 
 int g_packages = 500;
 int g_runs = 5;
-
-double median(QVector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
 
 // Seconds from start() to finished; negative when the job failed.
 double timeJob(PackageManagerCore *core)
@@ -142,8 +138,8 @@ int main(int argc, char *argv[])
         if (job.last() < 0 || curl.last() < 0)
             return 1;
     }
-    const double j = median(job);
-    const double c = median(curl);
+    const double j = Bench::median(job);
+    const double c = Bench::median(curl);
     printf("metadata.job: %.3f s\n", j);
     printf("metadata.xargs_P8_curl: %.3f s\n", c);
     printf("metadata.job/xargs_P8_curl: %.2f ratio (goal <= 1.3)\n", j / c);
