@@ -60,6 +60,28 @@ QString setCreationTime(const QString &path, const QDateTime &created)
     return QString();
 }
 
+// Packs the folder into the archive at path, or copies a ready archive file there; adds the
+// sizes a ready archive lists to uncompressed (a folder's are counted by the caller).
+QString placeArchive(const QString &path, const QString &source, qint64 *uncompressed)
+{
+    if (!QFileInfo(source).isFile())
+        return createArchive(path, source);
+    QFile::remove(path);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !QFile::copy(source, path))
+        return QLatin1String("Cannot copy ") + source + QLatin1String(" to ") + path;
+    QFile archive(path);
+    if (!archive.open(QIODevice::ReadOnly))
+        return QLatin1String("Cannot read ") + path + QLatin1String(": ") + archive.errorString();
+    try {
+        const QVector<Lib7z::File> entries = Lib7z::listArchive(&archive);
+        for (const Lib7z::File &entry : entries)
+            *uncompressed += qint64(entry.uncompressedSize);
+    } catch (const Lib7z::SevenZipException &e) {
+        return e.message();
+    }
+    return QString();
+}
+
 } // namespace
 
 QByteArray updatesXml(const QList<Package> &packages, const QByteArray &rootChildren,
@@ -121,7 +143,7 @@ QString writeRepository(const QString &folder, const QList<Package> &packages,
         for (auto it = package.archives.cbegin(); failure.isEmpty() && it != package.archives.cend();
                 ++it) {
             const QString archive = prefix + it.key();
-            failure = createArchive(archive, it.value());
+            failure = placeArchive(archive, it.value(), &uncompressed);
             QFile packed(archive);
             QCryptographicHash hash(QCryptographicHash::Sha1);
             if (failure.isEmpty() && (!packed.open(QIODevice::ReadOnly) || !hash.addData(&packed)))
