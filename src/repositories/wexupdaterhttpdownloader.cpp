@@ -18,6 +18,9 @@ namespace WexUpdater {
 namespace {
 
 const qint64 NetworkSliceSize = 16384;
+// What the network layer may read ahead of the writing; beyond it the server waits, so a
+// large archive never gathers in memory when the disk or the checksum is the slower side.
+const qint64 ReadAheadSize = 64 * NetworkSliceSize;
 
 } // namespace
 
@@ -65,6 +68,7 @@ void HttpDownloaderPrivate::startDownload(const QUrl &url)
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
     reply = manager.get(request);
+    reply->setReadBufferSize(ReadAheadSize);
     QObject::connect(reply, &QNetworkReply::readyRead, owner, &HttpDownloader::httpReadyRead);
     QObject::connect(reply, &QNetworkReply::downloadProgress, owner,
                      &HttpDownloader::httpReadProgress);

@@ -21,6 +21,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <cstdio>
@@ -88,6 +89,19 @@ public:
 private:
     QSslConfiguration m_saved;
 };
+
+// Resident memory of this process in KiB, 0 when unknown.
+qint64 residentKiB()
+{
+    QFile status(QLatin1String("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -502,6 +516,43 @@ private slots:
         for (double fraction : qAsConst(log.fractions))
             QVERIFY2(fraction >= 0.0, qPrintable(QString::number(fraction)));
         QCOMPARE(log.fractions.last(), 1.0);
+    }
+
+    // A receiver that falls behind holds the server back instead of gathering the file in
+    // memory: the network thread runs on while this thread sleeps.
+    void slowReceiverKeepsMemoryFlat()
+    {
+        const int slices = 128;
+        const QByteArray slice = BinaryFixtures::patternBytes(1024 * 1024, 7);
+        const QString source = m_dir->filePath(QLatin1String("www/large.bin"));
+        const QString file = target(QLatin1String("large.bin"));
+        const auto removeFiles = qScopeGuard([&] {
+            QFile::remove(source);
+            QFile::remove(file);
+        });
+        {
+            QFile large(source);
+            QVERIFY(large.open(QIODevice::WriteOnly));
+            for (int i = 0; i < slices; ++i)
+                QCOMPARE(large.write(slice), qint64(slice.size()));
+        }
+        auto downloader = makeDownloader(url(QLatin1String("/large.bin")), file);
+        const qint64 start = residentKiB();
+        qint64 peak = start;
+        connect(downloader.get(), qOverload<double>(&FileDownloader::downloadProgress),
+                downloader.get(), [&peak, start](double) {
+                    if (peak == start)
+                        QThread::msleep(1000);
+                    peak = qMax(peak, residentKiB());
+                });
+        SignalLog log(downloader.get());
+        downloader->download();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0, Timeout);
+
+        QVERIFY(log.contains(QLatin1String("completed")));
+        QCOMPARE(QFileInfo(file).size(), qint64(slices) * slice.size());
+        QVERIFY2(peak - start < 16 * 1024, qPrintable(QString::fromLatin1("%1 KiB more")
+                                                          .arg(peak - start)));
     }
 
     void failuresAbortWithoutPassword_data()
