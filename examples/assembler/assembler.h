@@ -23,7 +23,8 @@ struct Package
     QByteArray more;
     // Files of its meta folder, by path inside it.
     QMap<QString, QByteArray> metaFiles;
-    // Archive name ("data.7z") -> folder whose entries the archive holds at its top.
+    // Archive name ("data.7z") -> folder whose entries the archive holds at its top, or a
+    // ready 7z file carried as it is.
     QMap<QString, QString> archives;
 };
 
