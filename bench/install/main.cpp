@@ -1,9 +1,11 @@
-// Install benchmark: 20,000 small files (fixed seed) as the one component of an offline
-// installer written by the assembler, run unattended offscreen with the example's control
+// Install benchmark: 20,000 small files (fixed seed), stored by `7z a -mx=0` so that the figure
+// is the cost per file, as the one component of an offline installer written by the assembler,
+// run unattended offscreen with the example's control
 // script. Times start to exit against `tar -xf` of an uncompressed tar of the same tree, and
 // the maintenance tool's uninstall against `rm -rf` of that tree, alternating, median of five
 // after a warm-up of each. --smoke uses 200 files and one run.
 
+#include "archivefixtures.h"
 #include "e2efixtures.h"
 #include "productfolder.h"
 #include "testsupport.h"
@@ -106,6 +108,14 @@ int main(int argc, char *argv[])
         fprintf(stderr, "Cannot write the tree\n");
         return 1;
     }
+    const QString archive = root.filePath(QLatin1String("data.7z"));
+    const QString packed = ArchiveFixtures::create7z(archive,
+            QDir(tree).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name), tree,
+            { QLatin1String("-mx=0") });
+    if (!packed.isEmpty()) {
+        fprintf(stderr, "Cannot pack the tree: %s\n", qPrintable(packed));
+        return 1;
+    }
 
     Assembler::Product product;
     product.configFiles.insert(QLatin1String("config.xml"), Assembler::configXml(
@@ -118,7 +128,7 @@ int main(int argc, char *argv[])
     package.version = QLatin1String("1.0.0");
     package.more = "<DisplayName>Files</DisplayName><Default>true</Default>"
                    "<ReleaseDate>2026-12-01</ReleaseDate>";
-    package.archives.insert(QLatin1String("data.7z"), tree);
+    package.archives.insert(QLatin1String("data.7z"), archive);
     product.packages.append(package);
     const QString installer = root.filePath(QLatin1String("BenchInstaller"));
     const QString failure = Assembler::writeInstaller(QLatin1String(PAKWRIGHT_KERROW_PATH),

@@ -60,26 +60,43 @@ QString setCreationTime(const QString &path, const QDateTime &created)
     return QString();
 }
 
-// Packs the folder into the archive at path, or copies a ready archive file there; adds the
-// sizes a ready archive lists to uncompressed (a folder's are counted by the caller).
-QString placeArchive(const QString &path, const QString &source, qint64 *uncompressed)
+// Writes the archive of a package at path: a ready archive file is copied, a folder packed.
+QString placeArchive(const QString &path, const QString &source)
 {
     if (!QFileInfo(source).isFile())
         return createArchive(path, source);
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QLatin1String("Cannot create the folder of ") + path;
     QFile::remove(path);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !QFile::copy(source, path))
+    if (!QFile::copy(source, path))
         return QLatin1String("Cannot copy ") + source + QLatin1String(" to ") + path;
-    QFile archive(path);
-    if (!archive.open(QIODevice::ReadOnly))
-        return QLatin1String("Cannot read ") + path + QLatin1String(": ") + archive.errorString();
-    try {
-        const QVector<Lib7z::File> entries = Lib7z::listArchive(&archive);
-        for (const Lib7z::File &entry : entries)
-            *uncompressed += qint64(entry.uncompressedSize);
-    } catch (const Lib7z::SevenZipException &e) {
-        return e.message();
-    }
     return QString();
+}
+
+// The size of the files an archive's source holds once extracted.
+qint64 uncompressedSize(const QString &source)
+{
+    qint64 size = 0;
+    if (QFileInfo(source).isFile()) {
+        QFile archive(source);
+        if (!archive.open(QIODevice::ReadOnly))
+            return 0;
+        try {
+            for (const Lib7z::File &entry : Lib7z::listArchive(&archive))
+                size += qint64(entry.uncompressedSize);
+        } catch (const Lib7z::SevenZipException &) {
+            return 0;
+        }
+        return size;
+    }
+    QDirIterator files(source, QDir::Files | QDir::Hidden | QDir::System,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        if (!files.fileInfo().isSymLink())
+            size += files.fileInfo().size();
+    }
+    return size;
 }
 
 } // namespace
@@ -143,7 +160,7 @@ QString writeRepository(const QString &folder, const QList<Package> &packages,
         for (auto it = package.archives.cbegin(); failure.isEmpty() && it != package.archives.cend();
                 ++it) {
             const QString archive = prefix + it.key();
-            failure = placeArchive(archive, it.value(), &uncompressed);
+            failure = placeArchive(archive, it.value());
             QFile packed(archive);
             QCryptographicHash hash(QCryptographicHash::Sha1);
             if (failure.isEmpty() && (!packed.open(QIODevice::ReadOnly) || !hash.addData(&packed)))
@@ -151,13 +168,7 @@ QString writeRepository(const QString &folder, const QList<Package> &packages,
             if (failure.isEmpty())
                 failure = writeFile(archive + QLatin1String(".sha1"), hash.result().toHex());
             compressed += packed.size();
-            QDirIterator files(it.value(), QDir::Files | QDir::Hidden | QDir::System,
-                               QDirIterator::Subdirectories);
-            while (files.hasNext()) {
-                files.next();
-                if (!files.fileInfo().isSymLink())
-                    uncompressed += files.fileInfo().size();
-            }
+            uncompressed += uncompressedSize(it.value());
         }
         if (!package.archives.isEmpty()) {
             package.more += "<UpdateFile CompressedSize=\"" + QByteArray::number(compressed)
@@ -242,10 +253,13 @@ QString writeData(QFile *file, const Image &image, qint64 marker, quint64 cookie
         Pakwright::ResourceCollection collection(package.name.toUtf8());
         for (auto it = package.archives.cbegin(); it != package.archives.cend(); ++it) {
             const QString name = package.version + it.key();
-            const QString archive = staging.filePath(package.name + QLatin1Char('/') + name);
-            failure = createArchive(archive, it.value());
-            if (!failure.isEmpty())
-                return failure;
+            QString archive = it.value();
+            if (!QFileInfo(archive).isFile()) {
+                archive = staging.filePath(package.name + QLatin1Char('/') + name);
+                failure = createArchive(archive, it.value());
+                if (!failure.isEmpty())
+                    return failure;
+            }
             collection.appendResource(
                     QSharedPointer<Pakwright::Resource>::create(archive, name.toUtf8()));
         }

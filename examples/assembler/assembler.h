@@ -24,7 +24,7 @@ struct Package
     // Files of its meta folder, by path inside it.
     QMap<QString, QByteArray> metaFiles;
     // Archive name ("data.7z") -> folder whose entries the archive holds at its top, or a
-    // ready 7z archive file, published as it is.
+    // ready 7z file carried as it is.
     QMap<QString, QString> archives;
 };
 
