@@ -97,15 +97,24 @@ bool pack(const QString &archive, const QString &tree, const QStringList &parts)
             && sevenZip.exitCode() == 0;
 }
 
-// What differs between the payload and the files below folder; empty when alike in size.
-QString compare(const Payload &payload, const QString &folder)
+// The run when folder holds the payload's files in their sizes, else a failed run with the
+// first difference printed; removes the folder it is below either way.
+ChildRun checked(const ChildRun &run, const Payload &payload, const QString &folder,
+                 const QString &removed)
 {
-    for (auto it = payload.cbegin(); it != payload.cend(); ++it) {
+    QString difference;
+    for (auto it = payload.cbegin(); run.seconds >= 0 && it != payload.cend(); ++it) {
         const QFileInfo info(folder + QLatin1Char('/') + it.key());
-        if (!info.isFile() || info.size() != it.value())
-            return it.key() + QLatin1String(" is missing or of another size in ") + folder;
+        if (!info.isFile() || info.size() != it.value()) {
+            difference = it.key() + QLatin1String(" is missing or of another size in ") + folder;
+            break;
+        }
     }
-    return QString();
+    QDir(removed).removeRecursively();
+    if (difference.isEmpty())
+        return run;
+    fprintf(stderr, "%s\n", qPrintable(difference));
+    return ChildRun();
 }
 
 struct Case
@@ -155,13 +164,7 @@ ChildRun install(const Case &bench, const QString &target, const Payload &payloa
               QLatin1String("TargetDir=") + target,
               QLatin1String("SelectComponents=") + QLatin1String(PackageName) },
             { QLatin1String("QT_QPA_PLATFORM=offscreen") }), 0, "installer");
-    const QString difference = run.seconds < 0 ? QString() : compare(payload, target);
-    QDir(target).removeRecursively();
-    if (!difference.isEmpty()) {
-        fprintf(stderr, "%s\n", qPrintable(difference));
-        return ChildRun();
-    }
-    return run;
+    return checked(run, payload, target, target);
 }
 
 // curl fetching and 7z unpacking each archive in turn: the time of all, the largest peak RSS.
@@ -187,13 +190,7 @@ ChildRun fetchAndUnpack(const Case &bench, const QString &folder, const Payload 
         all.seconds += curl.seconds + sevenZip.seconds;
         all.peakRssKb = std::max({ all.peakRssKb, curl.peakRssKb, sevenZip.peakRssKb });
     }
-    const QString difference = compare(payload, unpacked);
-    QDir(folder).removeRecursively();
-    if (!difference.isEmpty()) {
-        fprintf(stderr, "%s\n", qPrintable(difference));
-        return ChildRun();
-    }
-    return all;
+    return checked(all, payload, unpacked, folder);
 }
 
 } // namespace
