@@ -19,6 +19,26 @@ function Controller()
             gui.clickButton(buttons.NextButton);
         }
     });
+    // A failed fetch keeps the introduction page open for someone to change the settings:
+    // unattended, Quit ends the run (exit code 3) and the page's reason goes to the log.
+    var failedPage = null;
+    installer.statusChanged.connect(function() {
+        var status = installer.status;
+        if (failedPage !== null) {
+            if (status === Pakwright.Canceled)
+                print("Unattended run ends: " + gui.findChild(failedPage, "ErrorLabel").text);
+            return;
+        }
+        var page = gui.currentPageWidget();
+        if (page === null || page.objectName !== "IntroductionPage")
+            return;
+        // The package manager goes on with the local packages after a failed fetch.
+        if (status === Pakwright.ForceUpdate
+                || (status === Pakwright.Failure && !installer.isPackageManager())) {
+            failedPage = page;
+            gui.clickButton(buttons.CancelButton);
+        }
+    });
     var answers = installer.value("Answers").split(",");
     for (var i = 0; i < answers.length; ++i) {
         var pair = answers[i].split(":");

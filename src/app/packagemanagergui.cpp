@@ -2013,7 +2013,7 @@ bool PerformInstallationPage::isAutoSwitching() const
 
 bool PerformInstallationPage::isInterruptible() const
 {
-    return true;
+    return !m_runOver;
 }
 
 void PerformInstallationPage::setTitleMessage(const QString &title)
@@ -2024,6 +2024,7 @@ void PerformInstallationPage::setTitleMessage(const QString &title)
 void PerformInstallationPage::entering()
 {
     setComplete(false);
+    m_runOver = false;
     PackageManagerCore *core = packageManagerCore();
 
     if (core->isUninstaller()) {
@@ -2061,6 +2062,11 @@ void PerformInstallationPage::installationStarted()
 void PerformInstallationPage::installationFinished()
 {
     m_performInstallationForm->stopUpdateProgress();
+    // Nothing is left to interrupt, and closing the wizard after a success is no cancellation.
+    m_runOver = true;
+    PackageManagerCore *core = packageManagerCore();
+    if (core->status() == PackageManagerCore::Success && wizard())
+        disconnect(wizard(), SIGNAL(rejected()), core, SLOT(setCanceled()));
     if (isAutoSwitching())
         return;
 

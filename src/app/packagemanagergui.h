@@ -467,6 +467,7 @@ private:
     void disableCancelButton();
 
     PerformInstallationForm *m_performInstallationForm;
+    bool m_runOver = false;
 };
 
 // ---------------------------------------------------------------------------------------------

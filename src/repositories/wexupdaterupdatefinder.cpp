@@ -102,8 +102,13 @@ bool UpdateFinderPrivate::fetchUpdateFiles()
                              SLOT(slotDownloadDone()));
             files.insert(new UpdatesInfo, SourceRecord{info, downloader});
         } else {
+            const QString path = Pakwright::pathFromUrl(url);
+            // An online installer carries no package tree: its absence is no error, and an
+            // error here would hide the one of the repository that failed.
+            if (scheme == QLatin1String("resource") && !QFileInfo::exists(path))
+                continue;
             auto file = new UpdatesInfo;
-            file->setFileName(Pakwright::pathFromUrl(url));
+            file->setFileName(path);
             files.insert(file, SourceRecord{info, nullptr});
         }
     }

@@ -6,6 +6,7 @@
 #include "progresscoordinator.h"
 #include "utils.h"
 
+#include "binaryfixtures.h"
 #include "runfixtures.h"
 #include "testsupport.h"
 #include "wizardfixtures.h"
@@ -27,8 +28,9 @@ QString yesNo(bool value)
 }
 
 // Enters the perform page of a fresh wizard and waits for the run; how is "closed" (details
-// left closed), "opened" (opened as the run starts) or "verbose". Tells what the page showed.
-QStringList watchPerformPage(qint64 marker, const QString &how)
+// left closed), "opened" (opened as the run starts) or "verbose". Tells what the page showed,
+// and with cancelAfter what Cancel did once the run was over.
+QStringList watchPerformPage(qint64 marker, const QString &how, bool cancelAfter)
 {
     ProgressCoordinator::instance()->reset();
     WizardFixtures::Wizard wizard(marker);
@@ -84,28 +86,53 @@ QStringList watchPerformPage(qint64 marker, const QString &how)
         emit core->titleMessageChanged(QStringLiteral("Run over"));
         seen << QLatin1String("title ") + page->title();
     }
+    if (cancelAfter) {
+        // What the Cancel button does; the uninstaller's is disabled, but closing the window
+        // still comes here.
+        TestSupport::LogCapture log;
+        QSignalSpy interrupted(gui, SIGNAL(interrupted()));
+        gui->reject();
+        const QString box = QLatin1String("message box cancelInstallation: 'Question', ");
+        QString question;
+        for (const QString &text : log.texts()) {
+            if (text.contains(box))
+                question = text.mid(text.indexOf(box) + box.size()).remove(QLatin1Char('"'));
+        }
+        seen << QLatin1String("asked ") + question
+             << QLatin1String("interrupted ") + QString::number(interrupted.count())
+             << QLatin1String("closed ") + yesNo(!gui->isVisible())
+             << QLatin1String("status ") + QString::number(core->status())
+             << QLatin1String("finished with success ") + yesNo(core->finishedWithSuccess());
+    }
     setVerbose(false);
     return seen;
 }
 
-// An uninstallation removes the running executable, so it runs in a copy.
 PAKWRIGHT_WIDGET_CHILD_MODE(performPage)
 {
-    const QStringList seen = watchPerformPage(arguments.value(0).toLongLong(), arguments.value(1));
+    const QStringList seen = watchPerformPage(arguments.value(0).toLongLong(), arguments.value(1),
+                                              arguments.value(2) == QLatin1String("cancel"));
     for (const QString &line : seen)
         RunFixtures::printLine(QLatin1String(Seen) + line);
     return 0;
 }
 
-QStringList watch(qint64 marker, const QString &how)
+QStringList watch(qint64 marker, const QString &how, bool cancelAfter = false)
 {
-    if (marker != MaintenanceToolMarker)
-        return watchPerformPage(marker, how);
-    const QString copy = QDir::tempPath() + QLatin1String("/uninstall-") + how
-            + QLatin1String("/maintenancetool");
+    // An uninstallation removes the running executable, and an installation that is to succeed
+    // writes the maintenance tool from the running one's data: both run in a copy.
+    const bool installs = cancelAfter && marker == InstallerMarker;
+    if (marker != MaintenanceToolMarker && !installs)
+        return watchPerformPage(marker, how, cancelAfter);
+    const QString copy = QDir::tempPath() + (installs ? QLatin1String("/install-")
+                                                      : QLatin1String("/uninstall-"))
+            + how + QLatin1String("/maintenancetool");
     const RunFixtures::RunOutput output(TestSupport::runCopyAt(copy,
             TestSupport::CopyApplication::Widgets, QLatin1String("performPage"),
-            { QString::number(marker), how }));
+            { QString::number(marker), how,
+              cancelAfter ? QStringLiteral("cancel") : QStringLiteral("watch") }, {}, 60000,
+            installs ? BinaryFixtures::dataBlock({}, {}, InstallerMarker, AppendedDataCookie)
+                     : QByteArray()));
     return output.starting(QLatin1String(Seen));
 }
 
@@ -120,6 +147,8 @@ private Q_SLOTS:
     void startsTheRunOfItsMode();
     void openDetailsKeepThePage_data();
     void openDetailsKeepThePage();
+    void cancelAfterTheRunQuitsWithoutCanceling_data();
+    void cancelAfterTheRunQuitsWithoutCanceling();
 };
 
 void tst_PerformInstallationPage::startsTheRunOfItsMode_data()
@@ -180,6 +209,35 @@ void tst_PerformInstallationPage::openDetailsKeepThePage()
                                         "page 7000", "complete yes", "details enabled no",
                                         "log filled yes", "commit is next yes" }));
     QVERIFY2(seen.at(12).endsWith(QLatin1String(">Run over</font>")), qPrintable(seen.at(12)));
+}
+
+void tst_PerformInstallationPage::cancelAfterTheRunQuitsWithoutCanceling_data()
+{
+    QTest::addColumn<qint64>("marker");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("question");
+
+    QTest::newRow("installer, opened") << InstallerMarker << "opened"
+            << "Do you want to quit the installer application?";
+    QTest::newRow("package manager, verbose") << PackageManagerMarker << "verbose"
+            << "Do you want to quit the maintenance application?";
+    QTest::newRow("uninstaller, opened") << MaintenanceToolMarker << "opened"
+            << "Do you want to quit the uninstaller application?";
+}
+
+// The run is over: there is nothing left to interrupt, and quitting keeps its success.
+void tst_PerformInstallationPage::cancelAfterTheRunQuitsWithoutCanceling()
+{
+    QFETCH(qint64, marker);
+    QFETCH(QString, how);
+    QFETCH(QString, question);
+
+    const QStringList seen = watch(marker, how, true);
+    QCOMPARE(seen.size(), 18);
+    QCOMPARE(seen.at(7), QLatin1String("page 7000"));
+    const QStringList expected = { QLatin1String("asked ") + question, "interrupted 0",
+                                   "closed yes", "status 0", "finished with success yes" };
+    QCOMPARE(seen.mid(13).join(QLatin1String(" | ")), expected.join(QLatin1String(" | ")));
 }
 
 PAKWRIGHT_TEST_MAIN(tst_PerformInstallationPage)

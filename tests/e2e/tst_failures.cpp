@@ -95,6 +95,29 @@ private slots:
         QVERIFY(!QFileInfo::exists(example.folder() + QLatin1String("/absolute")));
     }
 
+    void unreadableRepositoryEndsUnattendedRun()
+    {
+        Example example(TestSupport::testRoot() + QLatin1String("/e2e/releasedate"));
+        QString failure = example.prepare();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const QString updates = example.repositoryFolder() + QLatin1String("/Updates.xml");
+        QByteArray xml = TestSupport::readFile(updates);
+        const QByteArray end = "</ReleaseDate>";
+        const int start = xml.indexOf("<ReleaseDate>");
+        QVERIFY(start > 0);
+        xml.remove(start, xml.indexOf(end, start) + end.size() - start);
+        QVERIFY(TestSupport::writeFile(updates, xml));
+
+        const TestSupport::ChildResult run = example.install(m_display, { QLatin1String("-v") });
+        QVERIFY2(run.finished, run.standardOutput.right(3000).constData());
+        QCOMPARE(run.exitCode, 3);
+        const QByteArray reason = "Could not retrieve remote tree: Updates.xml contains invalid "
+                                  "content: PackageUpdate element without ReleaseDate.";
+        QVERIFY2(run.standardOutput.contains("Unattended run ends: " + reason),
+                 run.standardOutput.right(3000).constData());
+        QVERIFY(!QFileInfo::exists(example.target()));
+    }
+
     void cancelDuringExtractionRollsBack()
     {
         Example example(TestSupport::testRoot() + QLatin1String("/e2e/cancel"));

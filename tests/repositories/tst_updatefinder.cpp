@@ -207,6 +207,41 @@ private Q_SLOTS:
         QCOMPARE(f.finder->error(), 0);
     }
 
+    void absentCompiledInMetadataIsNoError_data()
+    {
+        QTest::addColumn<QByteArray>("repository");
+        QTest::addColumn<QString>("error");
+
+        QTest::newRow("sound repository") << updatesXml("A", {{"p", "1.0", "online"}})
+                                          << QString();
+        QTest::newRow("entry without release date")
+                << QByteArray("<Updates><ApplicationName>A</ApplicationName><PackageUpdate>"
+                              "<Name>p</Name><Version>1.0</Version></PackageUpdate></Updates>")
+                << "Updates.xml contains invalid content: PackageUpdate element without "
+                   "ReleaseDate";
+    }
+
+    // An online installer's source for the tree it would carry inside.
+    void absentCompiledInMetadataIsNoError()
+    {
+        QFETCH(QByteArray, repository);
+        QFETCH(QString, error);
+
+        Fixture f;
+        QVERIFY(!QFileInfo::exists(QLatin1String(":/metadata/Updates.xml")));
+        f.application.addUpdateSource(QLatin1String("Metadata"), QString(), QString(),
+                                      QUrl(QLatin1String("resource://metadata/")), 0);
+        f.addFileSource(QLatin1String("online"), 1, repository);
+        QSignalSpy errors(f.finder, qOverload<int, const QString &>(&Task::error));
+        f.finder->run();
+
+        QCOMPARE(f.finder->isFinished(), error.isEmpty());
+        QCOMPARE(errors.count(), error.isEmpty() ? 0 : 1);
+        QCOMPARE(f.finder->errorString(), error);
+        QCOMPARE(f.descriptionOf(QLatin1String("p")),
+                 error.isEmpty() ? QLatin1String("online") : QString());
+    }
+
     void noSourcesFailWithoutText()
     {
         Fixture f;
