@@ -3,7 +3,9 @@
 // SelectComponents / DeselectComponents (comma-separated names); Answers, more answers as
 // "<box identifier>:<button name>" pairs separated by commas (a value
 // ends at its second "="); CancelAfter, milliseconds after
-// which the installation's Cancel button is clicked; Marker and Shots, a program started with
+// which the installation's Cancel button is clicked; CancelIn, a component name: Cancel is
+// clicked once that component's first operation (its archive's extraction) has shown a line in
+// the details, which needs --verbose to keep them open; Marker and Shots, a program started with
 // "<Shots>/<page name>.png" on every page passed, whose click then waits a second.
 function Controller()
 {
@@ -114,6 +116,29 @@ Controller.prototype.PerformInstallationPageCallback = function()
     var delay = installer.value("CancelAfter");
     if (delay !== "")
         gui.clickButton(buttons.CancelButton, parseInt(delay));
+    var name = installer.value("CancelIn");
+    if (name !== "")
+        cancelInComponent(name);
+}
+
+// Clicks Cancel when the details show a line after the one that starts the component.
+function cancelInComponent(name)
+{
+    var details = gui.findChild(gui.currentPageWidget(), "DetailsBrowser");
+    var start = qsTranslate("Pakwright::PackageManagerCorePrivate",
+                            "\nInstalling component %1").arg(installer.componentByName(name)
+                                                                  .displayName).trim();
+    var clicked = false;
+    details.textChanged.connect(function() {
+        if (clicked)
+            return;
+        var lines = details.plainText.split("\n");
+        var at = lines.lastIndexOf(start);
+        if (at < 0 || !lines.slice(at + 1).some(function(line) { return line !== ""; }))
+            return;
+        clicked = true;
+        gui.clickButton(buttons.CancelButton);
+    });
 }
 
 Controller.prototype.FinishedPageCallback = function()

@@ -144,8 +144,9 @@ private slots:
         failure = example.assemble();
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
 
+        // Cancel is clicked once the tools' extraction shows its first line, whatever the load.
         const TestSupport::ChildResult run = example.install(m_display,
-                { QLatin1String("-v"), QLatin1String("CancelAfter=300") });
+                { QLatin1String("-v"), QLatin1String("CancelIn=") + tools });
         QVERIFY(run.finished);
         QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + QLatin1Char(' ')
                 + QString::fromLocal8Bit(run.standardOutput.right(3000))));
@@ -153,6 +154,9 @@ private slots:
                 "perform org.pakwright.example.tools operation: Extract");
         QVERIFY(extracting > 0);
         QVERIFY(run.standardOutput.indexOf("box cancelInstallation") > extracting);
+        // The run stops where it was: none of the tools' later operations starts.
+        QVERIFY(!run.standardOutput.contains(
+                "perform org.pakwright.example.tools operation: Mkdir"));
         QVERIFY2(!QFileInfo::exists(example.target()),
                  qPrintable(tree(example.target()).join(QLatin1Char('\n'))));
         QVERIFY(!QFileInfo::exists(example.desktopEntryPath()));
