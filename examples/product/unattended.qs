@@ -19,8 +19,9 @@ function Controller()
             gui.clickButton(buttons.NextButton);
         }
     });
-    // A failed fetch keeps the introduction page open for someone to change the settings:
-    // unattended, Quit ends the run (exit code 3) and the page's reason goes to the log.
+    // A failed fetch, or an update run that finds no updates, keeps the introduction page open
+    // for someone to change the settings: unattended, Quit ends the run (exit code 3) and the
+    // page's reason goes to the log.
     var failedPage = null;
     installer.statusChanged.connect(function() {
         var status = installer.status;
@@ -34,7 +35,9 @@ function Controller()
             return;
         // The package manager goes on with the local packages after a failed fetch.
         if (status === Pakwright.ForceUpdate
-                || (status === Pakwright.Failure && !installer.isPackageManager())) {
+                || (status === Pakwright.Failure && !installer.isPackageManager())
+                || (status === Pakwright.Success && installer.isUpdater()
+                    && installer.components().length === 0)) {
             failedPage = page;
             gui.clickButton(buttons.CancelButton);
         }

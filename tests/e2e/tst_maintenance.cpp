@@ -54,6 +54,39 @@ private slots:
         QVERIFY(!QFileInfo::exists(example.target() + QLatin1String("/share/doc")));
     }
 
+    void unattendedUpdaterEndsWithItsReason_data()
+    {
+        QTest::addColumn<bool>("repositoryGone");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::newRow("no updates") << false << QByteArray("<b>No updates available.</b>");
+        QTest::newRow("repository gone") << true << QByteArray("Failure to fetch repositories.");
+    }
+
+    // The introduction page waits for someone to change the settings; the script quits.
+    void unattendedUpdaterEndsWithItsReason()
+    {
+        QFETCH(bool, repositoryGone);
+        QFETCH(QByteArray, reason);
+        Example example(TestSupport::testRoot() + QLatin1String("/e2e/quiet")
+                        + QString::number(repositoryGone));
+        const QString failure = example.prepare();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(example.install(m_display).exitCode, 0);
+        if (repositoryGone)
+            QVERIFY(QFile::remove(example.repositoryFolder() + QLatin1String("/Updates.xml")));
+        const QByteArray before = TestSupport::readFile(example.target()
+                                                        + QLatin1String("/components.xml"));
+
+        const TestSupport::ChildResult run = example.run(example.maintenanceTool(), m_display,
+                { QLatin1String("--updater"), QLatin1String("-v") }, {}, 60000);
+        QVERIFY2(run.finished, run.standardOutput.right(3000).constData());
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.standardOutput.contains("Unattended run ends: " + reason),
+                 run.standardOutput.right(3000).constData());
+        QCOMPARE(TestSupport::readFile(example.target() + QLatin1String("/components.xml")),
+                 before);
+    }
+
     void updaterReplacesANewerVersion()
     {
         Example example(TestSupport::testRoot() + QLatin1String("/e2e/update"));
