@@ -92,6 +92,13 @@ Controller.prototype.ComponentSelectionPageCallback = function()
         if (names[j] !== "")
             page.deselectComponent(names[j]);
     }
+    // Nothing to change, as when the package manager has only the local packages: the page
+    // would wait for another choice.
+    if (!gui.isButtonEnabled(buttons.NextButton)) {
+        print("Unattended run ends: the selection changes nothing.");
+        gui.clickButton(buttons.CancelButton);
+        return;
+    }
     leavePage(buttons.NextButton);
 }
 
