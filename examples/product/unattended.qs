@@ -21,8 +21,9 @@ function Controller()
             gui.clickButton(buttons.NextButton);
         }
     });
-    // A failed fetch keeps the introduction page open for someone to change the settings:
-    // unattended, Quit ends the run (exit code 3) and the page's reason goes to the log.
+    // A failed fetch, or an update run that finds no updates, keeps the introduction page open
+    // for someone to change the settings: unattended, Quit ends the run (exit code 3) and the
+    // page's reason goes to the log.
     var failedPage = null;
     installer.statusChanged.connect(function() {
         var status = installer.status;
@@ -36,7 +37,9 @@ function Controller()
             return;
         // The package manager goes on with the local packages after a failed fetch.
         if (status === Pakwright.ForceUpdate
-                || (status === Pakwright.Failure && !installer.isPackageManager())) {
+                || (status === Pakwright.Failure && !installer.isPackageManager())
+                || (status === Pakwright.Success && installer.isUpdater()
+                    && installer.components().length === 0)) {
             failedPage = page;
             gui.clickButton(buttons.CancelButton);
         }
@@ -90,6 +93,13 @@ Controller.prototype.ComponentSelectionPageCallback = function()
     for (var j = 0; j < names.length; ++j) {
         if (names[j] !== "")
             page.deselectComponent(names[j]);
+    }
+    // Nothing to change, as when the package manager has only the local packages: the page
+    // would wait for another choice.
+    if (!gui.isButtonEnabled(buttons.NextButton)) {
+        print("Unattended run ends: the selection changes nothing.");
+        gui.clickButton(buttons.CancelButton);
+        return;
     }
     leavePage(buttons.NextButton);
 }

@@ -104,9 +104,12 @@ bool UpdateFinderPrivate::fetchUpdateFiles()
         } else {
             const QString path = Pakwright::pathFromUrl(url);
             // An online installer carries no package tree: its absence is no error, and an
-            // error here would hide the one of the repository that failed.
-            if (scheme == QLatin1String("resource") && !QFileInfo::exists(path))
+            // error here would hide the one of the repository that failed. Without other
+            // sources (an offline installer) the missing tree is the failure to report.
+            if (scheme == QLatin1String("resource") && !QFileInfo::exists(path)
+                    && sources->updateSourceInfoCount() > 1) {
                 continue;
+            }
             auto file = new UpdatesInfo;
             file->setFileName(path);
             files.insert(file, SourceRecord{info, nullptr});

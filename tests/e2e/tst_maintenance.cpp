@@ -54,6 +54,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(example.target() + QLatin1String("/share/doc")));
     }
 
+    void unattendedRunEndsWithItsReason_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("repositoryGone");
+        QTest::addColumn<QByteArray>("reason");
+        const QStringList updater = { QLatin1String("--updater") };
+        const QStringList manager = { QLatin1String("--manage-packages"),
+                                      QLatin1String("SelectComponents=org.pakwright.example.docs") };
+        const QByteArray nothing = "the selection changes nothing.";
+        QTest::newRow("updater without updates") << updater << false
+                                             << QByteArray("<b>No updates available.</b>");
+        QTest::newRow("updater without repository") << updater << true
+                                                  << QByteArray("Failure to fetch repositories.");
+        QTest::newRow("package manager without repository") << manager << true << nothing;
+        QTest::newRow("package manager without change")
+                << QStringList({ QLatin1String("--manage-packages") }) << false << nothing;
+    }
+
+    // A page that waits for someone to change the settings or the choice: the script quits.
+    void unattendedRunEndsWithItsReason()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, repositoryGone);
+        QFETCH(QByteArray, reason);
+        Example example(TestSupport::testRoot() + QLatin1String("/e2e/")
+                        + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '),
+                                                                                QLatin1Char('-')));
+        const QString failure = example.prepare();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(example.install(m_display).exitCode, 0);
+        if (repositoryGone)
+            QVERIFY(QFile::remove(example.repositoryFolder() + QLatin1String("/Updates.xml")));
+        const QByteArray before = TestSupport::readFile(example.target()
+                                                        + QLatin1String("/components.xml"));
+
+        const TestSupport::ChildResult run = example.run(example.maintenanceTool(), m_display,
+                arguments << QLatin1String("-v"), {}, 60000);
+        QVERIFY2(run.finished, run.standardOutput.right(3000).constData());
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.standardOutput.contains("Unattended run ends: " + reason),
+                 run.standardOutput.right(3000).constData());
+        QCOMPARE(TestSupport::readFile(example.target() + QLatin1String("/components.xml")),
+                 before);
+    }
+
     void updaterReplacesANewerVersion()
     {
         Example example(TestSupport::testRoot() + QLatin1String("/e2e/update"));

@@ -207,13 +207,16 @@ private Q_SLOTS:
         QCOMPARE(f.finder->error(), 0);
     }
 
-    void absentCompiledInMetadataIsNoError_data()
+    void absentCompiledInMetadata_data()
     {
         QTest::addColumn<QByteArray>("repository");
         QTest::addColumn<QString>("error");
 
         QTest::newRow("sound repository") << updatesXml("A", {{"p", "1.0", "online"}})
                                           << QString();
+        // An offline installer reads nothing else: a tree missing there must say so.
+        QTest::newRow("no repository") << QByteArray()
+                                       << "Could not read \"://metadata//Updates.xml\"";
         QTest::newRow("entry without release date")
                 << QByteArray("<Updates><ApplicationName>A</ApplicationName><PackageUpdate>"
                               "<Name>p</Name><Version>1.0</Version></PackageUpdate></Updates>")
@@ -221,8 +224,8 @@ private Q_SLOTS:
                    "ReleaseDate";
     }
 
-    // An online installer's source for the tree it would carry inside.
-    void absentCompiledInMetadataIsNoError()
+    // The source for the tree an installer carries inside, absent as in an online installer.
+    void absentCompiledInMetadata()
     {
         QFETCH(QByteArray, repository);
         QFETCH(QString, error);
@@ -231,7 +234,8 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(QLatin1String(":/metadata/Updates.xml")));
         f.application.addUpdateSource(QLatin1String("Metadata"), QString(), QString(),
                                       QUrl(QLatin1String("resource://metadata/")), 0);
-        f.addFileSource(QLatin1String("online"), 1, repository);
+        if (!repository.isEmpty())
+            f.addFileSource(QLatin1String("online"), 1, repository);
         QSignalSpy errors(f.finder, qOverload<int, const QString &>(&Task::error));
         f.finder->run();
 
