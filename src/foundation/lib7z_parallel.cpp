@@ -25,6 +25,8 @@ namespace {
 constexpr int kMaxRanges = 8;
 constexpr int kMaxReaders = 4;
 // Below this much data the probes for folder starts cost more than readers side by side save.
+// So they do when the data is not smaller packed (stored, or not compressible): reading it
+// costs next to nothing beside the files' writing.
 constexpr quint64 kSmallArchive = 16 * 1024 * 1024;
 // Available memory a reader needs at most; less of it runs fewer readers.
 constexpr qint64 kReaderMemory = qint64(64) * 1024 * 1024;
@@ -357,8 +359,10 @@ QVector<ReaderRange> readerRanges(QFileDevice *archive, Format format, const QVe
             total += item.size;
         }
     }
-    if (entries.size() < 2 || (forced == 0 && total < kSmallArchive))
+    if (entries.size() < 2 || (forced == 0 && (total < kSmallArchive
+                                                  || quint64(archive->size()) >= total))) {
         return whole;
+    }
     const int count = qMin(forced > 0 ? forced : kMaxRanges, entries.size());
 
     // Split points balanced by size, then moved to the start of their folders.
