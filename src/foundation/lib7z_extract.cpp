@@ -135,6 +135,7 @@ public:
         m_absoluteTarget = m_targetDirectory.isEmpty() ? QString() : absolutePath(m_targetDirectory);
         m_resolvedTarget.clear();
         m_safeFolders.clear();
+        m_madeFolder.clear();
         return S_OK;
     }
 
@@ -163,8 +164,11 @@ public:
         }
 
         const QFileInfo info(m_absoluteTarget + QLatin1Char('/') + item.path);
-        guard->reset(new DirectoryGuard(info.absolutePath()));
-        const QStringList created = (*guard)->tryCreate();
+        const QString folder = info.absolutePath();
+        guard->reset(new DirectoryGuard(folder));
+        // Entries come folder by folder: the one just made or found needs no second look.
+        const QStringList created = folder == m_madeFolder ? QStringList() : (*guard)->tryCreate();
+        m_madeFolder = folder;
         if (item.isDirectory)
             QDir(info.absolutePath()).mkdir(info.fileName());
 
@@ -238,6 +242,7 @@ public:
             QFile::remove(diskPath);
             // The link may stand where a folder was checked before.
             m_safeFolders.clear();
+            m_madeFolder.clear();
             if (::symlink(QFile::encodeName(m_item.linkTarget).constData(), encoded.constData()) != 0) {
                 setLastError(QCoreApplication::translate("ExtractCallbackImpl",
                         "Could not create symlink at %1. %2")
@@ -298,14 +303,19 @@ private:
     QString m_absoluteTarget;
     QString m_resolvedTarget;
     QSet<QString> m_safeFolders;
+    // The folder of the last entry prepared, there as a folder since.
+    QString m_madeFolder;
 };
 
 namespace {
 
 // Writers a pass of independent entries hands the file work to, and how much data may wait
 // for each.
-constexpr int kWriters = 2;
+constexpr int kWriters = 4;
 constexpr qint64 kWriterBacklog = 4 * 1024 * 1024;
+// Progress reports a pass makes at most: each one reaches the caller's callback, and an
+// archive of small files would report once a file.
+constexpr quint64 kProgressSteps = 1000;
 
 // Where one entry goes: its folder guard until the output is open, then the output.
 struct Entry
@@ -397,9 +407,12 @@ private:
         std::unique_lock<std::mutex> locker(m_mutex);
         m_changed.wait(locker, [this] { return m_backlog < kWriterBacklog || m_failed; });
         m_backlog += task.data.size();
+        // The writer waits only for an empty queue.
+        const bool waking = m_tasks.empty();
         m_tasks.push_back(std::move(task));
         locker.unlock();
-        m_changed.notify_all();
+        if (waking)
+            m_changed.notify_all();
     }
 
     void run()
@@ -479,8 +492,10 @@ private:
 class CallbackSink : public EntrySink
 {
 public:
-    CallbackSink(ExtractCallbackImpl *impl, bool independent)
+    CallbackSink(ExtractCallbackImpl *impl, bool independent, quint64 total)
         : m_impl(impl)
+        , m_total(total)
+        , m_step(total / kProgressSteps)
     {
         for (int i = 0; independent && i < kWriters; ++i)
             m_writers.emplace_back(new Writer(impl, &m_resultLock));
@@ -559,6 +574,9 @@ private:
     void progress(qint64 size)
     {
         m_completed += quint64(size);
+        if (m_completed < m_total && m_completed < m_reported + m_step)
+            return;
+        m_reported = m_completed;
         throwIfFailed(m_impl->SetCompleted(m_completed));
     }
 
@@ -569,7 +587,14 @@ private:
         const auto known = m_writerOf.find(item.index);
         if (known != m_writerOf.end())
             return known->second;
-        Writer *writer = m_writers.at(size_t(m_next++ % int(m_writers.size()))).get();
+        // A folder's entries go to one writer: files made side by side in one folder wait for
+        // each other on the folder.
+        const QString folder = item.path.left(qMax(0, item.path.lastIndexOf(QLatin1Char('/'))));
+        if (m_next < 0 || folder != m_folder) {
+            m_next = (m_next + 1) % int(m_writers.size());
+            m_folder = folder;
+        }
+        Writer *writer = m_writers.at(size_t(m_next)).get();
         QString error;
         if (writer->failed(&error))
             fail(error);
@@ -601,9 +626,15 @@ private:
     std::map<int, Entry> m_entries;
     int m_lastPrepared = -1;
     quint64 m_completed = 0;
+    // Progress is reported in steps of a share of the total, and at the total.
+    const quint64 m_total;
+    const quint64 m_step;
+    quint64 m_reported = 0;
     std::mutex m_resultLock;
     std::map<int, Writer *> m_writerOf;
-    int m_next = 0;
+    // The writer of the folder last handed over.
+    int m_next = -1;
+    QString m_folder;
     // Last, so that the writers end before what they use goes.
     std::vector<std::unique_ptr<Writer>> m_writers;
 };
@@ -652,7 +683,7 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
     else
         ranges = readerRanges(archive, format, items);
 
-    CallbackSink sink(impl, independent);
+    CallbackSink sink(impl, independent, total);
     readEntries(archive, format, items, ranges, &sink);
     sink.flush();
 }
