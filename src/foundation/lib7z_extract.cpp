@@ -276,8 +276,10 @@ private:
     // through a link an earlier entry made.
     bool isSafe(const Item &item)
     {
-        if (item.path.startsWith(QLatin1Char('/'))
-                || item.path.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
+        const QString &path = item.path;
+        if (path.startsWith(QLatin1Char('/')) || path == QLatin1String("..")
+                || path.startsWith(QLatin1String("../")) || path.endsWith(QLatin1String("/.."))
+                || path.contains(QLatin1String("/../"))) {
             return false;
         }
         if (m_resolvedTarget.isEmpty())
@@ -286,7 +288,9 @@ private:
         // A file or link in the way is replaced, so only its folder counts; a folder entry
         // itself is written to (permissions), so it counts as well.
         const QString full = QDir::cleanPath(m_absoluteTarget + QLatin1Char('/') + item.path);
-        const QString checked = item.isDirectory ? full : QFileInfo(full).absolutePath();
+        const int slash = full.lastIndexOf(QLatin1Char('/'));
+        const QString checked = item.isDirectory ? full
+                                                 : slash > 0 ? full.left(slash) : QStringLiteral("/");
         if (m_safeFolders.contains(checked))
             return true;
         if (!isWithin(resolvedPath(checked), m_resolvedTarget))
