@@ -119,7 +119,10 @@ struct Item
 // Reads the fields of the current header; false when the path cannot be had.
 bool readItem(archive_entry *entry, int index, const QString &rawName, Item *item);
 // Which of the accepted formats the device holds; Any when none.
-Format probe(QIODevice *device);
+class OpenArchiveInfo;
+// Which of the accepted formats the device holds; Any when none. With info, the entries of a
+// 7z archive are read along the way into it, when all can be.
+Format probe(QIODevice *device, OpenArchiveInfo *info = nullptr);
 QString itemPathError(int index);
 
 // One archive seen through one device object: its format and, once scanned, its entries.
