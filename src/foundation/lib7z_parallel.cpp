@@ -346,7 +346,7 @@ QVector<ReaderRange> readerRanges(QFileDevice *archive, Format format, const QVe
 {
     const QVector<ReaderRange> whole{ { 0, items.size() } };
     const int forced = g_readers.load();
-    if (format != Format::SevenZip || readerLimit() < 2 || entryOrderMatters(items))
+    if (format != Format::SevenZip || readerLimit() < 2)
         return whole;
 
     QVector<int> entries;
@@ -360,7 +360,8 @@ QVector<ReaderRange> readerRanges(QFileDevice *archive, Format format, const QVe
         }
     }
     if (entries.size() < 2 || (forced == 0 && (total < kSmallArchive
-                                                  || quint64(archive->size()) >= total))) {
+                                                  || quint64(archive->size()) >= total))
+            || entryOrderMatters(items)) {
         return whole;
     }
     const int count = qMin(forced > 0 ? forced : kMaxRanges, entries.size());
