@@ -364,12 +364,14 @@ public:
         push(std::move(task));
     }
 
-    void write(const Item *item, const char *data, qint64 size)
+    void write(const Item *item, const QByteArray &batch, int offset, int size)
     {
         Task task;
         task.kind = Task::Write;
         task.item = item;
-        task.data = QByteArray(data, int(size));
+        task.data = batch;
+        task.offset = offset;
+        task.size = size;
         push(std::move(task));
     }
 
@@ -402,7 +404,10 @@ private:
     {
         enum Kind { Open, Write, Finish } kind = Open;
         const Item *item = nullptr;
+        // A write's bytes: size of them at offset of a reader's batch.
         QByteArray data;
+        int offset = 0;
+        int size = 0;
         std::unique_ptr<DirectoryGuard> guard;
     };
 
@@ -410,7 +415,7 @@ private:
     {
         std::unique_lock<std::mutex> locker(m_mutex);
         m_changed.wait(locker, [this] { return m_backlog < kWriterBacklog || m_failed; });
-        m_backlog += task.data.size();
+        m_backlog += task.size;
         // The writer waits only for an empty queue.
         const bool waking = m_tasks.empty();
         m_tasks.push_back(std::move(task));
@@ -432,7 +437,7 @@ private:
                     return;
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
-                m_backlog -= task.data.size();
+                m_backlog -= task.size;
                 m_busy = !m_failed;
                 // After a failure nothing more is written; folders made for entries left
                 // unwritten stay, as reported.
@@ -465,7 +470,8 @@ private:
         Entry &entry = m_entries[item.index];
         if (task->kind == Task::Write) {
             QIODevice *target = entry.output.target();
-            if (target && target->write(task->data) != task->data.size()) {
+            if (target && target->write(task->data.constData() + task->offset, task->size)
+                    != task->size) {
                 setLastError(target->errorString());
                 return E_FAIL;
             }
@@ -525,12 +531,12 @@ public:
         throwIfFailed(m_impl->PrepareStream(item, &entry.guard));
     }
 
-    void write(const Item &item, const char *data, qint64 size) override
+    void write(const Item &item, const QByteArray &batch, int offset, int size) override
     {
         if (!m_writers.empty()) {
             Writer *writer = writerOf(item);
             if (size > 0) {
-                writer->write(&item, data, size);
+                writer->write(&item, batch, offset, size);
                 progress(size);
             }
             return;
@@ -539,7 +545,7 @@ public:
         QIODevice *target = entry.output.target();
         if (!target || size == 0)
             return;
-        if (target->write(data, size) != size) {
+        if (target->write(batch.constData() + offset, size) != size) {
             setLastError(target->errorString());
             throwIfFailed(E_FAIL);
         }
@@ -621,7 +627,7 @@ private:
         // entry's data.
         if (item.isSymLink && !entry.output.file && entry.output.target()) {
             const QByteArray linkTarget = item.linkTarget.toUtf8();
-            write(item, linkTarget.constData(), linkTarget.size());
+            write(item, linkTarget, 0, linkTarget.size());
         }
         return entry;
     }

@@ -178,7 +178,9 @@ class EntrySink
 public:
     virtual ~EntrySink() = default;
     virtual void prepare(const Item &item) = 0;
-    virtual void write(const Item &item, const char *data, qint64 size) = 0;
+    // size bytes at offset of batch, a reader's buffer: a copy of it kept a while keeps its
+    // contents, the reader fills a new one meanwhile.
+    virtual void write(const Item &item, const QByteArray &batch, int offset, int size) = 0;
     virtual void finish(const Item &item) = 0;
 };
 

@@ -152,6 +152,9 @@ struct Batch
 
     void clear()
     {
+        // The calling thread's writers may still hold the data.
+        if (!data.isDetached())
+            data = QByteArray(kBatchSize, Qt::Uninitialized);
         used = 0;
         pieces.clear();
         ended = false;
@@ -416,7 +419,7 @@ void readEntries(QFileDevice *archive, Format format, const QVector<Item> &items
             // Readers further on make the hooks run ahead of the writing.
             while (prepared <= piece.index)
                 sink->prepare(items.at(prepared++));
-            sink->write(item, batch->data.constData() + piece.offset, piece.size);
+            sink->write(item, batch->data, piece.offset, piece.size);
             if (piece.last)
                 sink->finish(item);
         }
