@@ -1,9 +1,9 @@
 // Install benchmark: 20,000 small files (fixed seed), stored by `7z a -mx=0` so that the figure
 // is the cost per file, as the one component of an offline installer written by the assembler,
-// run unattended offscreen with the example's control
-// script. Times start to exit against `tar -xf` of an uncompressed tar of the same tree, and
-// the maintenance tool's uninstall against `rm -rf` of that tree, alternating, median of five
-// after a warm-up of each. --smoke uses 200 files and one run.
+// run unattended offscreen with the example's control script. Times start to exit against
+// `tar -xf` of an uncompressed tar of the same tree, and the maintenance tool's uninstall
+// against `rm -rf` of that tree, alternating, median of five after a warm-up of each. --smoke
+// uses 200 files and one run.
 
 #include "archivefixtures.h"
 #include "e2efixtures.h"

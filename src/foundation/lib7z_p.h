@@ -116,10 +116,10 @@ struct Item
     quint64 size = 0;
 };
 
+class OpenArchiveInfo;
+
 // Reads the fields of the current header; false when the path cannot be had.
 bool readItem(archive_entry *entry, int index, const QString &rawName, Item *item);
-// Which of the accepted formats the device holds; Any when none.
-class OpenArchiveInfo;
 // Which of the accepted formats the device holds; Any when none. With info, the entries of a
 // 7z archive are read along the way into it, when all can be.
 Format probe(QIODevice *device, OpenArchiveInfo *info = nullptr);
