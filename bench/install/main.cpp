@@ -1,9 +1,9 @@
 // Install benchmark: 20,000 small files (fixed seed), stored by `7z a -mx=0` so that the figure
 // is the cost per file, as the one component of an offline installer written by the assembler,
-// run unattended offscreen with the example's control
-// script. Times start to exit against `tar -xf` of an uncompressed tar of the same tree, and
-// the maintenance tool's uninstall against `rm -rf` of that tree, alternating, median of five
-// after a warm-up of each. --smoke uses 200 files and one run.
+// run unattended offscreen with the example's control script. Times start to exit against
+// `tar -xf` of an uncompressed tar of the same tree, and the maintenance tool's uninstall
+// against `rm -rf` of that tree, alternating, median of five after a warm-up of each. --smoke
+// uses 200 files and one run.
 
 #include "archivefixtures.h"
 #include "e2efixtures.h"
@@ -130,9 +130,17 @@ int main(int argc, char *argv[])
                    "<ReleaseDate>2026-12-01</ReleaseDate>";
     package.archives.insert(QLatin1String("data.7z"), archive);
     product.packages.append(package);
+    // Made from kerrow without its debugging sections, as an installer ships: the maintenance
+    // tool's copy of the program is no per-file cost.
+    const QString kerrow = root.filePath(QLatin1String("kerrow"));
+    if (runTimed({ QLatin1String("objcopy"), QLatin1String("--strip-debug"),
+                   QLatin1String(PAKWRIGHT_KERROW_PATH), kerrow }).exitCode != 0) {
+        fprintf(stderr, "Cannot copy kerrow without its debugging sections\n");
+        return 1;
+    }
     const QString installer = root.filePath(QLatin1String("BenchInstaller"));
-    const QString failure = Assembler::writeInstaller(QLatin1String(PAKWRIGHT_KERROW_PATH),
-            installer, Assembler::installerImage(product, true));
+    const QString failure = Assembler::writeInstaller(kerrow, installer,
+                                                      Assembler::installerImage(product, true));
     if (!failure.isEmpty()) {
         fprintf(stderr, "%s\n", qPrintable(failure));
         return 1;

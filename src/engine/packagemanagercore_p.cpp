@@ -1155,6 +1155,50 @@ void writeFreshFile(QFile *file, const QString &failure,
     }
 }
 
+// Whether QDom writes the text as it stands.
+bool needsNoEscaping(const QString &text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == '&' || u == '<' || u == '>' || u == '"')
+            return false;
+    }
+    return true;
+}
+
+// The operation's XML form as QDom writes it with an indent of 1. QDom asks the codec about
+// every character it writes, which makes a long encoded value (an Extract's "files") cost
+// more than the rest of the run's data: such texts go in after, as QDom would have written
+// them.
+QString operationXml(const WexUpdater::UpdateOperation *operation)
+{
+    const QDomDocument doc = operation->toXml();
+    const QDomNodeList values = doc.elementsByTagName(QLatin1String("value"));
+    QVector<QPair<QString, QDomText>> texts;
+    for (int i = 0; i < values.count(); ++i) {
+        QDomText text = values.at(i).firstChild().toText();
+        if (text.isNull() || text.length() < 4096 || !needsNoEscaping(text.data()))
+            continue;
+        texts.append(qMakePair(QString::fromLatin1("\x01%1\x01").arg(texts.count()), text));
+    }
+    QStringList data;
+    for (auto &text : texts) {
+        data.append(text.second.data());
+        text.second.setData(text.first);
+    }
+    QString xml = doc.toString(1);
+    for (int i = 0; i < texts.count(); ++i) {
+        const int at = xml.indexOf(texts.at(i).first);
+        if (at < 0 || xml.indexOf(texts.at(i).first, at + 1) >= 0) {
+            for (int j = 0; j < texts.count(); ++j)
+                texts[j].second.setData(data.at(j));
+            return doc.toString(1);
+        }
+        xml.replace(at, texts.at(i).first.size(), data.at(i));
+    }
+    return xml;
+}
+
 } // namespace
 
 bool PackageManagerCorePrivate::targetDirectoryWritable() const
@@ -1242,7 +1286,7 @@ void PackageManagerCorePrivate::writeMaintenanceToolBinaryData(QFileDevice *outp
         const bool hasInstaller = operation->hasValue(installerKey);
         const QVariant installer = operation->value(installerKey);
         operation->clearValue(installerKey);
-        const QString xml = operation->toXml().toString(1);
+        const QString xml = operationXml(operation);
         if (hasInstaller)
             operation->setValue(installerKey, installer);
         appendString(output, operation->name());

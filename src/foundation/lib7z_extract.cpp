@@ -135,6 +135,7 @@ public:
         m_absoluteTarget = m_targetDirectory.isEmpty() ? QString() : absolutePath(m_targetDirectory);
         m_resolvedTarget.clear();
         m_safeFolders.clear();
+        m_madeFolder.clear();
         return S_OK;
     }
 
@@ -163,8 +164,11 @@ public:
         }
 
         const QFileInfo info(m_absoluteTarget + QLatin1Char('/') + item.path);
-        guard->reset(new DirectoryGuard(info.absolutePath()));
-        const QStringList created = (*guard)->tryCreate();
+        const QString folder = info.absolutePath();
+        guard->reset(new DirectoryGuard(folder));
+        // Entries come folder by folder: the one just made or found needs no second look.
+        const QStringList created = folder == m_madeFolder ? QStringList() : (*guard)->tryCreate();
+        m_madeFolder = folder;
         if (item.isDirectory)
             QDir(info.absolutePath()).mkdir(info.fileName());
 
@@ -238,6 +242,7 @@ public:
             QFile::remove(diskPath);
             // The link may stand where a folder was checked before.
             m_safeFolders.clear();
+            m_madeFolder.clear();
             if (::symlink(QFile::encodeName(m_item.linkTarget).constData(), encoded.constData()) != 0) {
                 setLastError(QCoreApplication::translate("ExtractCallbackImpl",
                         "Could not create symlink at %1. %2")
@@ -271,8 +276,10 @@ private:
     // through a link an earlier entry made.
     bool isSafe(const Item &item)
     {
-        if (item.path.startsWith(QLatin1Char('/'))
-                || item.path.split(QLatin1Char('/')).contains(QLatin1String(".."))) {
+        const QString &path = item.path;
+        if (path.startsWith(QLatin1Char('/')) || path == QLatin1String("..")
+                || path.startsWith(QLatin1String("../")) || path.endsWith(QLatin1String("/.."))
+                || path.contains(QLatin1String("/../"))) {
             return false;
         }
         if (m_resolvedTarget.isEmpty())
@@ -281,7 +288,9 @@ private:
         // A file or link in the way is replaced, so only its folder counts; a folder entry
         // itself is written to (permissions), so it counts as well.
         const QString full = QDir::cleanPath(m_absoluteTarget + QLatin1Char('/') + item.path);
-        const QString checked = item.isDirectory ? full : QFileInfo(full).absolutePath();
+        const int slash = full.lastIndexOf(QLatin1Char('/'));
+        const QString checked = item.isDirectory ? full
+                                                 : slash > 0 ? full.left(slash) : QStringLiteral("/");
         if (m_safeFolders.contains(checked))
             return true;
         if (!isWithin(resolvedPath(checked), m_resolvedTarget))
@@ -298,14 +307,19 @@ private:
     QString m_absoluteTarget;
     QString m_resolvedTarget;
     QSet<QString> m_safeFolders;
+    // The folder of the last entry prepared, there as a folder since.
+    QString m_madeFolder;
 };
 
 namespace {
 
 // Writers a pass of independent entries hands the file work to, and how much data may wait
 // for each.
-constexpr int kWriters = 2;
+constexpr int kWriters = 4;
 constexpr qint64 kWriterBacklog = 4 * 1024 * 1024;
+// Progress reports a pass makes at most: each one reaches the caller's callback, and an
+// archive of small files would report once a file.
+constexpr quint64 kProgressSteps = 1000;
 
 // Where one entry goes: its folder guard until the output is open, then the output.
 struct Entry
@@ -350,12 +364,14 @@ public:
         push(std::move(task));
     }
 
-    void write(const Item *item, const char *data, qint64 size)
+    void write(const Item *item, const QByteArray &batch, int offset, int size)
     {
         Task task;
         task.kind = Task::Write;
         task.item = item;
-        task.data = QByteArray(data, int(size));
+        task.data = batch;
+        task.offset = offset;
+        task.size = size;
         push(std::move(task));
     }
 
@@ -388,7 +404,10 @@ private:
     {
         enum Kind { Open, Write, Finish } kind = Open;
         const Item *item = nullptr;
+        // A write's bytes: size of them at offset of a reader's batch.
         QByteArray data;
+        int offset = 0;
+        int size = 0;
         std::unique_ptr<DirectoryGuard> guard;
     };
 
@@ -396,10 +415,13 @@ private:
     {
         std::unique_lock<std::mutex> locker(m_mutex);
         m_changed.wait(locker, [this] { return m_backlog < kWriterBacklog || m_failed; });
-        m_backlog += task.data.size();
+        m_backlog += task.size;
+        // The writer waits only for an empty queue.
+        const bool waking = m_tasks.empty();
         m_tasks.push_back(std::move(task));
         locker.unlock();
-        m_changed.notify_all();
+        if (waking)
+            m_changed.notify_all();
     }
 
     void run()
@@ -415,7 +437,7 @@ private:
                     return;
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
-                m_backlog -= task.data.size();
+                m_backlog -= task.size;
                 m_busy = !m_failed;
                 // After a failure nothing more is written; folders made for entries left
                 // unwritten stay, as reported.
@@ -448,7 +470,8 @@ private:
         Entry &entry = m_entries[item.index];
         if (task->kind == Task::Write) {
             QIODevice *target = entry.output.target();
-            if (target && target->write(task->data) != task->data.size()) {
+            if (target && target->write(task->data.constData() + task->offset, task->size)
+                    != task->size) {
                 setLastError(target->errorString());
                 return E_FAIL;
             }
@@ -479,8 +502,10 @@ private:
 class CallbackSink : public EntrySink
 {
 public:
-    CallbackSink(ExtractCallbackImpl *impl, bool independent)
+    CallbackSink(ExtractCallbackImpl *impl, bool independent, quint64 total)
         : m_impl(impl)
+        , m_total(total)
+        , m_step(total / kProgressSteps)
     {
         for (int i = 0; independent && i < kWriters; ++i)
             m_writers.emplace_back(new Writer(impl, &m_resultLock));
@@ -506,12 +531,12 @@ public:
         throwIfFailed(m_impl->PrepareStream(item, &entry.guard));
     }
 
-    void write(const Item &item, const char *data, qint64 size) override
+    void write(const Item &item, const QByteArray &batch, int offset, int size) override
     {
         if (!m_writers.empty()) {
             Writer *writer = writerOf(item);
             if (size > 0) {
-                writer->write(&item, data, size);
+                writer->write(&item, batch, offset, size);
                 progress(size);
             }
             return;
@@ -520,7 +545,7 @@ public:
         QIODevice *target = entry.output.target();
         if (!target || size == 0)
             return;
-        if (target->write(data, size) != size) {
+        if (target->write(batch.constData() + offset, size) != size) {
             setLastError(target->errorString());
             throwIfFailed(E_FAIL);
         }
@@ -559,6 +584,9 @@ private:
     void progress(qint64 size)
     {
         m_completed += quint64(size);
+        if (m_completed < m_total && m_completed < m_reported + m_step)
+            return;
+        m_reported = m_completed;
         throwIfFailed(m_impl->SetCompleted(m_completed));
     }
 
@@ -569,7 +597,14 @@ private:
         const auto known = m_writerOf.find(item.index);
         if (known != m_writerOf.end())
             return known->second;
-        Writer *writer = m_writers.at(size_t(m_next++ % int(m_writers.size()))).get();
+        // A folder's entries go to one writer: files made side by side in one folder wait for
+        // each other on the folder.
+        const QString folder = item.path.left(qMax(0, item.path.lastIndexOf(QLatin1Char('/'))));
+        if (m_next < 0 || folder != m_folder) {
+            m_next = (m_next + 1) % int(m_writers.size());
+            m_folder = folder;
+        }
+        Writer *writer = m_writers.at(size_t(m_next)).get();
         QString error;
         if (writer->failed(&error))
             fail(error);
@@ -592,7 +627,7 @@ private:
         // entry's data.
         if (item.isSymLink && !entry.output.file && entry.output.target()) {
             const QByteArray linkTarget = item.linkTarget.toUtf8();
-            write(item, linkTarget.constData(), linkTarget.size());
+            write(item, linkTarget, 0, linkTarget.size());
         }
         return entry;
     }
@@ -601,9 +636,15 @@ private:
     std::map<int, Entry> m_entries;
     int m_lastPrepared = -1;
     quint64 m_completed = 0;
+    // Progress is reported in steps of a share of the total, and at the total.
+    const quint64 m_total;
+    const quint64 m_step;
+    quint64 m_reported = 0;
     std::mutex m_resultLock;
     std::map<int, Writer *> m_writerOf;
-    int m_next = 0;
+    // The writer of the folder last handed over.
+    int m_next = -1;
+    QString m_folder;
     // Last, so that the writers end before what they use goes.
     std::vector<std::unique_ptr<Writer>> m_writers;
 };
@@ -652,7 +693,7 @@ void extractPass(QFileDevice *archive, ExtractCallbackImpl *impl, int onlyIndex)
     else
         ranges = readerRanges(archive, format, items);
 
-    CallbackSink sink(impl, independent);
+    CallbackSink sink(impl, independent, total);
     readEntries(archive, format, items, ranges, &sink);
     sink.flush();
 }

@@ -116,10 +116,13 @@ struct Item
     quint64 size = 0;
 };
 
+class OpenArchiveInfo;
+
 // Reads the fields of the current header; false when the path cannot be had.
 bool readItem(archive_entry *entry, int index, const QString &rawName, Item *item);
-// Which of the accepted formats the device holds; Any when none.
-Format probe(QIODevice *device);
+// Which of the accepted formats the device holds; Any when none. With info, the entries of a
+// 7z archive are read along the way into it, when all can be.
+Format probe(QIODevice *device, OpenArchiveInfo *info = nullptr);
 QString itemPathError(int index);
 
 // One archive seen through one device object: its format and, once scanned, its entries.
@@ -175,7 +178,9 @@ class EntrySink
 public:
     virtual ~EntrySink() = default;
     virtual void prepare(const Item &item) = 0;
-    virtual void write(const Item &item, const char *data, qint64 size) = 0;
+    // size bytes at offset of batch, a reader's buffer: a copy of it kept a while keeps its
+    // contents, the reader fills a new one meanwhile.
+    virtual void write(const Item &item, const QByteArray &batch, int offset, int size) = 0;
     virtual void finish(const Item &item) = 0;
 };
 

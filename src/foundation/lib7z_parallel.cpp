@@ -25,6 +25,8 @@ namespace {
 constexpr int kMaxRanges = 8;
 constexpr int kMaxReaders = 4;
 // Below this much data the probes for folder starts cost more than readers side by side save.
+// So they do when the data is not smaller packed (stored, or not compressible): reading it
+// costs next to nothing beside the files' writing.
 constexpr quint64 kSmallArchive = 16 * 1024 * 1024;
 // Available memory a reader needs at most; less of it runs fewer readers.
 constexpr qint64 kReaderMemory = qint64(64) * 1024 * 1024;
@@ -150,6 +152,9 @@ struct Batch
 
     void clear()
     {
+        // The calling thread's writers may still hold the data.
+        if (!data.isDetached())
+            data = QByteArray(kBatchSize, Qt::Uninitialized);
         used = 0;
         pieces.clear();
         ended = false;
@@ -344,7 +349,7 @@ QVector<ReaderRange> readerRanges(QFileDevice *archive, Format format, const QVe
 {
     const QVector<ReaderRange> whole{ { 0, items.size() } };
     const int forced = g_readers.load();
-    if (format != Format::SevenZip || readerLimit() < 2 || entryOrderMatters(items))
+    if (format != Format::SevenZip || readerLimit() < 2)
         return whole;
 
     QVector<int> entries;
@@ -357,8 +362,11 @@ QVector<ReaderRange> readerRanges(QFileDevice *archive, Format format, const QVe
             total += item.size;
         }
     }
-    if (entries.size() < 2 || (forced == 0 && total < kSmallArchive))
+    if (entries.size() < 2 || (forced == 0 && (total < kSmallArchive
+                                                  || quint64(archive->size()) >= total))
+            || entryOrderMatters(items)) {
         return whole;
+    }
     const int count = qMin(forced > 0 ? forced : kMaxRanges, entries.size());
 
     // Split points balanced by size, then moved to the start of their folders.
@@ -411,7 +419,7 @@ void readEntries(QFileDevice *archive, Format format, const QVector<Item> &items
             // Readers further on make the hooks run ahead of the writing.
             while (prepared <= piece.index)
                 sink->prepare(items.at(prepared++));
-            sink->write(item, batch->data.constData() + piece.offset, piece.size);
+            sink->write(item, batch->data, piece.offset, piece.size);
             if (piece.last)
                 sink->finish(item);
         }

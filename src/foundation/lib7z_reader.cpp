@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 
 #include <cerrno>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -184,21 +185,40 @@ bool readItem(archive_entry *entry, int index, const QString &rawName, Item *ite
     return true;
 }
 
-// Which of the accepted formats the device holds; Any when none.
-Format probe(QIODevice *device)
+Format probe(QIODevice *device, OpenArchiveInfo *info)
 {
     Utf8Locale locale;
     Reader reader(device);
     if (reader.open(Format::Any) != ARCHIVE_OK)
         return Format::Any;
     archive_entry *entry = nullptr;
-    const int result = reader.nextHeader(&entry);
+    int result = reader.nextHeader(&entry);
     // An empty 7z archive has no first header but is an archive all the same.
-    if (result == ARCHIVE_EOF)
-        return reader.detected() == Format::SevenZip ? Format::SevenZip : Format::Any;
+    if (result == ARCHIVE_EOF) {
+        if (reader.detected() != Format::SevenZip)
+            return Format::Any;
+        if (info)
+            info->scanned = true;
+        return Format::SevenZip;
+    }
     if (result < ARCHIVE_WARN)
         return Format::Any;
-    return reader.detected();
+    const Format format = reader.detected();
+    // The headers are decoded by now; a second reader would decode them again. What fails
+    // here is left to the scan of its own, which tells why.
+    if (info && format == Format::SevenZip) {
+        QVector<Item> items;
+        for (int index = 0; result != ARCHIVE_EOF; ++index) {
+            Item item;
+            if (result < ARCHIVE_WARN || !readItem(entry, index, QString(), &item))
+                return format;
+            items.append(item);
+            result = reader.nextHeader(&entry);
+        }
+        info->items = items;
+        info->scanned = true;
+    }
+    return format;
 }
 
 QString itemPathError(int index)
@@ -234,11 +254,12 @@ OpenArchiveInfo *OpenArchiveInfo::value(QFileDevice *device)
     if (OpenArchiveInfo *info = instances.value(device))
         return info;
 
-    const Format format = probe(device);
+    std::unique_ptr<OpenArchiveInfo> scan(new OpenArchiveInfo);
+    const Format format = probe(device, scan.get());
     if (format == Format::Any)
         throw SevenZipException(QCoreApplication::translate("OpenArchiveInfo", "Could not open archive"));
 
-    auto info = new OpenArchiveInfo;
+    OpenArchiveInfo *info = scan.release();
     info->format = format;
     if (format == Format::Raw)
         info->rawName = rawEntryName(device);

@@ -48,6 +48,8 @@ private:
     QAtomicInt m_state = Lib7z::S_OK;
     // (replaced file, its backup), in the order the backups were made.
     QVector<QPair<QString, QString>> m_backupFiles;
+    // The file path just made free for its entry, until its report.
+    QString m_prepared;
 };
 
 class ExtractArchiveOperation::Runnable : public QObject, public QRunnable
@@ -166,21 +168,29 @@ void ExtractArchiveOperation::Callback::setCurrentFile(const QString &filename)
 {
     // A file entry's path is free by now (its old file is backed up). A folder report where a
     // file or a link stands wrote nothing there: that one is not the extraction's to remove.
-    const QFileInfo info(filename);
-    if (info.isSymLink() || (info.exists() && !info.isDir()))
-        return;
+    const bool prepared = filename == m_prepared;
+    m_prepared.clear();
+    if (!prepared) {
+        const QFileInfo info(filename);
+        if (info.isSymLink() || (info.exists() && !info.isDir()))
+            return;
+    }
     emit currentFileChanged(QDir::toNativeSeparators(filename));
 }
 
 bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filename)
 {
-    // A dangling link takes a name as well as a file does, and is as much the user's.
+    // A dangling link takes a name as well as a file does, and is as much the user's. Asked
+    // first, the link's own status answers both in one look.
     const auto taken = [](const QString &name) {
         const QFileInfo info(name);
-        return info.exists() || info.isSymLink();
+        return info.isSymLink() || info.exists();
     };
-    if (!taken(filename))
+    m_prepared.clear();
+    if (!taken(filename)) {
+        m_prepared = filename;
         return true;
+    }
     // A folder moved aside would take its contents with it when the backup is deleted.
     const QFileInfo existing(filename);
     if (existing.isDir() && !existing.isSymLink()) {
@@ -200,6 +210,7 @@ bool ExtractArchiveOperation::Callback::prepareForFile(const QString &filename)
         return false;
     }
     m_backupFiles.append(qMakePair(filename, backup));
+    m_prepared = filename;
     return true;
 }
 
