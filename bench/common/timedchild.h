@@ -28,6 +28,10 @@ struct ChildRun
     long peakRssKb = 0;
 };
 
+// A child still running after this long has hung: it is ended, and the run fails, so that
+// the benchmark can still stop its peers.
+const unsigned ChildTimeLimitSeconds = 600;
+
 // Runs argv (the program first) with the further "NAME=value" variables after a sync; the
 // time runs from just before fork to the child's exit.
 inline ChildRun runTimed(const QStringList &argv, const QStringList &variables = QStringList())
@@ -50,6 +54,8 @@ inline ChildRun runTimed(const QStringList &argv, const QStringList &variables =
     if (pid == 0) {
         for (QByteArray &setting : settings)
             ::putenv(setting.data());
+        // The alarm outlives exec; its default action ends the child.
+        ::alarm(ChildTimeLimitSeconds);
         ::execvp(pointers.front(), pointers.data());
         ::_exit(127);
     }
