@@ -76,8 +76,15 @@ Controller.prototype.IntroductionPageCallback = function()
 Controller.prototype.TargetDirectoryPageCallback = function()
 {
     var target = installer.value("TargetDir");
+    var page = gui.currentPageWidget();
     if (target !== "")
-        gui.currentPageWidget().TargetDirectoryLineEdit.setText(target);
+        page.TargetDirectoryLineEdit.setText(target);
+    // A folder the page refuses would leave it waiting for another one.
+    if (!gui.isButtonEnabled(buttons.NextButton)) {
+        print("Unattended run ends: " + page.WarningLabel.text);
+        gui.clickButton(buttons.CancelButton);
+        return;
+    }
     leavePage(buttons.NextButton);
 }
 

@@ -118,6 +118,23 @@ private slots:
         QVERIFY(!QFileInfo::exists(example.target()));
     }
 
+    // The target folder page refuses the folder given: the run ends instead of waiting.
+    void refusedTargetEndsUnattendedRun()
+    {
+        Example example(TestSupport::testRoot() + QLatin1String("/e2e/refusedtarget"));
+        const QString failure = example.prepare();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+        const TestSupport::ChildResult run = example.run(example.installer(), m_display,
+                { QLatin1String("-v"), QLatin1String("TargetDir=relative/target") }, {}, 60000);
+        QVERIFY2(run.finished, run.standardOutput.right(3000).constData());
+        QCOMPARE(run.exitCode, 3);
+        QVERIFY2(run.standardOutput.contains("Unattended run ends: The installation path cannot "
+                                             "be relative, please specify an absolute path."),
+                 run.standardOutput.right(3000).constData());
+        QVERIFY(!QFileInfo::exists(QLatin1String("relative")));
+    }
+
     void cancelDuringExtractionRollsBack()
     {
         Example example(TestSupport::testRoot() + QLatin1String("/e2e/cancel"));
