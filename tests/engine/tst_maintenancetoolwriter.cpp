@@ -254,6 +254,62 @@ private Q_SLOTS:
                  .value<PackageManagerCore *>(), installation.core());
     }
 
+    // The stored form of an operation is QDom's, whatever its values hold; long ones too.
+    void storesOperationsAsQDomWritesThem_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString plain(5000, QLatin1Char('p'));
+        QTest::newRow("empty") << QString();
+        QTest::newRow("markup") << QStringLiteral("&<>\"' a&amp;b");
+        QTest::newRow("control characters") << QStringLiteral("a\tb\rc\nd\x01""e\x7f");
+        QTest::newRow("non-ASCII") << QStringLiteral("gr\u00fc\u00dfe \u4e2d\u6587 \U0001F600");
+        QTest::newRow("CDATA end") << QStringLiteral("a]]>b");
+        QTest::newRow("long plain") << plain;
+        QTest::newRow("long, at the limit") << QString(4096, QLatin1Char('l'));
+        QTest::newRow("long, below the limit") << QString(4095, QLatin1Char('l'));
+        QTest::newRow("long, spaces") << QString(4096, QLatin1Char(' '));
+        QTest::newRow("long, apostrophe") << plain + QLatin1Char('\'');
+        QTest::newRow("long, ampersand") << plain + QLatin1Char('&');
+        QTest::newRow("long, less-than") << plain + QLatin1Char('<');
+        QTest::newRow("long, greater-than") << plain + QLatin1Char('>');
+        QTest::newRow("long, quote") << plain + QLatin1Char('"');
+        QTest::newRow("long, CDATA end") << plain + QStringLiteral("]]>");
+        QTest::newRow("long, line ends and tab") << plain + QStringLiteral("\r\n\t");
+        QTest::newRow("long, non-ASCII") << plain + QChar(0xe9);
+        QTest::newRow("long, control character") << plain + QChar(0x01);
+        QTest::newRow("long, like a stand-in") << plain + QStringLiteral("\x01""0\x01");
+        QTest::newRow("stand-in alone") << QStringLiteral("\x01""0\x01");
+    }
+
+    void storesOperationsAsQDomWritesThem()
+    {
+        QFETCH(QString, text);
+
+        Installation installation(PackageManagerMarker);
+        QVERIFY(installation.engine.isValid());
+        WexUpdater::UpdateOperation *const operation = performed(installation.core(), text);
+        operation->setValue(QLatin1String("text"), text);
+        operation->setValue(QLatin1String("files"), QStringList({ text, QString(3000, QLatin1Char('f')) }));
+        operation->setValue(QLatin1String("long"), QString(6000, QLatin1Char('x')));
+        operation->setValue(text.left(40) + QLatin1String("name"), QString(4500, QLatin1Char('y')));
+        const QVariant engine = operation->value(QLatin1String("installer"));
+        operation->clearValue(QLatin1String("installer"));
+        const QString expected = operation->toXml().toString(1);
+        operation->setValue(QLatin1String("installer"), engine);
+
+        PackageManagerCorePrivate *const d = installation.d();
+        d->m_performedOperationsCurrentSession.append(operation);
+        QCOMPARE(TestSupport::errorOf([d] {
+            d->writeMaintenanceTool(d->m_performedOperationsCurrentSession);
+        }), QLatin1String("<no error>"));
+
+        const StoredData stored = BinaryFixtures::readDataBlock(installation.data,
+                                                                DataFileCookie);
+        QCOMPARE(stored.errorString, QString());
+        QCOMPARE(stored.operations.count(), 1);
+        QCOMPARE(stored.operations.first().xml, expected);
+    }
+
     void missingDataFileRebuildsTheTool()
     {
         Installation installation(PackageManagerMarker, false);

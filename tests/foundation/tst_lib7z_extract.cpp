@@ -555,11 +555,13 @@ private slots:
         QTest::newRow("absolute link, then a file through it") << "link" << "lnk/evil" << 1;
         QTest::newRow("relative link, then a file through it") << "relative link" << "lnk/evil" << 1;
         QTest::newRow("inside link replaced by an outside one, then a file through it") << "swapped link" << "p/evil" << 1;
+        QTest::newRow("link already in the target, a file through it") << "target link" << "lnk/evil" << 1;
         // One folder per file, taken by several readers.
         QTest::newRow("dotdot, readers") << "dotdot" << "../evil" << 4;
         QTest::newRow("absolute, readers") << "absolute" << "%1/outside/evil" << 4;
         QTest::newRow("absolute link, then a file through it, readers") << "link" << "lnk/evil" << 4;
         QTest::newRow("relative link, then a file through it, readers") << "relative link" << "lnk/evil" << 4;
+        QTest::newRow("link already in the target, a file through it, readers") << "target link" << "lnk/evil" << 4;
     }
 
     void refusesEntriesLeavingTarget()
@@ -598,6 +600,10 @@ private slots:
             QVERIFY(create7z(archive, QStringList{ entry } + sound.replaceInStrings(QStringLiteral("sound/"), QStringLiteral("work/sound/")),
                              base, QStringList{ QStringLiteral("-spf") } + copy).isEmpty());
             QVERIFY(QFile::remove(outside + QStringLiteral("/evil")));
+        } else if (kind == QLatin1String("target link")) {
+            QVERIFY(makeLink(outside, target + QStringLiteral("/lnk")));
+            QVERIFY(writeFile(work + QStringLiteral("/lnk/evil"), "evil"));
+            QVERIFY(create7z(archive, QStringList{ QStringLiteral("lnk/evil") } + sound, work, copy).isEmpty());
         } else if (kind == QLatin1String("swapped link")) {
             // p/x passes through a link inside the target; p then becomes a file and a link
             // to the outside: the earlier check of p must not count any more.
