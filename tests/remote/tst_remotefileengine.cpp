@@ -474,9 +474,9 @@ private slots:
                                             + QLatin1String(">\\)\\s+= 0"));
         int renamedAt = -1;
         int syncedAt = -1;
-        const QList<QByteArray> lines = trace.split('\n');
+        const QStringList lines = TestSupport::tracedCalls(trace);
         for (int i = 0; i < lines.size(); ++i) {
-            const QString line = QString::fromLocal8Bit(lines.at(i));
+            const QString &line = lines.at(i);
             if (renamedAt < 0 && rename.match(line).hasMatch())
                 renamedAt = i;
             else if (renamedAt >= 0 && syncFolder.match(line).hasMatch())
