@@ -49,7 +49,12 @@ bool RemoteObject::authorize() const
         dropSocket();
         return false;
     }
-    if (callRemoteMethod<bool>(QLatin1String(Protocol::Authorize), client.authorizationKey()))
+    // A server that goes away before it answers has not accepted the key. No error is thrown
+    // (or logged): this runs while Qt's own file calls make an engine, even while Qt sets up
+    // its logging.
+    sendRequest(QLatin1String(Protocol::Authorize), requestData(client.authorizationKey()));
+    QByteArray reply;
+    if (receiveReply(&reply) && valueOf<bool>(reply))
         return true;
     dropSocket();
     return false;
@@ -94,25 +99,34 @@ void RemoteObject::sendRequest(const QString &command, const QByteArray &data) c
 QByteArray RemoteObject::exchange(const QString &command, const QByteArray &data) const
 {
     sendRequest(command, data);
+    QByteArray reply;
+    if (receiveReply(&reply))
+        return reply;
+    throw Error(tr("Could not read all data after sending command: %1. Bytes expected: %2, "
+                   "Bytes received: %3. Error: %4").arg(command).arg(0)
+                .arg(m_socket->bytesAvailable()).arg(m_socket->errorString()));
+}
+
+// False when the connection failed before the reply was complete.
+bool RemoteObject::receiveReply(QByteArray *reply) const
+{
     while (m_socket->bytesToWrite() > 0) {
         if (!m_socket->waitForBytesWritten(writeWaitMs))
             break;
     }
 
     QByteArray replyCommand;
-    QByteArray reply;
     forever {
-        const PacketState state = receivePacket(m_socket, &replyCommand, &reply);
+        const PacketState state = receivePacket(m_socket, &replyCommand, reply);
         if (state == PacketState::Complete)
-            return reply;
+            return true;
         // A length that cannot be right leaves nothing to wait for on this connection.
-        if (state == PacketState::BadLength)
+        if (state == PacketState::BadLength) {
             m_socket->close();
-        if (state == PacketState::BadLength || !m_socket->waitForReadyRead(-1)) {
-            throw Error(tr("Could not read all data after sending command: %1. Bytes expected: %2, "
-                           "Bytes received: %3. Error: %4").arg(command).arg(0)
-                        .arg(m_socket->bytesAvailable()).arg(m_socket->errorString()));
+            return false;
         }
+        if (!m_socket->waitForReadyRead(-1))
+            return false;
     }
 }
 

@@ -51,7 +51,13 @@ public:
     template <typename T, typename... Args>
     T callRemoteMethod(const QString &method, const Args &... args) const
     {
-        const QByteArray reply = exchange(method, requestData(args...));
+        return valueOf<T>(exchange(method, requestData(args...)));
+    }
+
+private:
+    template <typename T>
+    static T valueOf(const QByteArray &reply)
+    {
         QDataStream stream(reply);
         stream.setVersion(Protocol::DataStreamVersion);
         T value;
@@ -59,7 +65,6 @@ public:
         return value;
     }
 
-private:
     template <typename... Args>
     static QByteArray requestData(const Args &... args)
     {
@@ -72,6 +77,7 @@ private:
 
     void sendRequest(const QString &command, const QByteArray &data) const;
     QByteArray exchange(const QString &command, const QByteArray &data) const;
+    bool receiveReply(QByteArray *reply) const;
     void dropSocket() const;
 
     const QString m_type;

@@ -190,6 +190,18 @@ PAKWRIGHT_CHILD_MODE(fileWorkAsUser)
     return 0;
 }
 
+// The process's first log message, while the client is active on a server that drops every
+// connection at the key: Qt finds its logging settings through the file engines then.
+// arguments: socket, key
+PAKWRIGHT_CHILD_MODE(firstMessageWhileKeyIsDropped)
+{
+    const RemoteFileEngineHandler handler;
+    useServer(arguments.value(0), arguments.value(1));
+    qDebug() << "first message";
+    RemoteClient::instance().setActive(false);
+    return 0;
+}
+
 class tst_RemoteFileEngine : public QObject
 {
     Q_OBJECT
@@ -271,6 +283,31 @@ private slots:
         QVERIFY(writeWithQFile(path, "local"));
         RemoteClient::instance().setActive(false);
         QCOMPARE(TestSupport::readFile(path), QByteArray("local"));
+    }
+
+    // Engines are made inside Qt's own file calls, which must not see an exception: a server
+    // that goes away before it answers the key leaves the file local.
+    void keyDroppedLeavesFilesLocal()
+    {
+        RecordingServer recorder(recorderSocket(), recorderKey);
+        QVERIFY(recorder.isListening());
+        recorder.setDroppedCommand(Protocol::Authorize);
+        const QString path = m_folder.filePath(QLatin1String("after drop"));
+        useServer(recorderSocket(), recorderKey);
+        std::unique_ptr<QAbstractFileEngine> engine;
+        QCOMPARE(TestSupport::errorOf([&] { engine.reset(QAbstractFileEngine::create(path)); }),
+                 QLatin1String("<no error>"));
+        QVERIFY(engine);
+        QVERIFY(!isRemote(engine.get()));
+        QVERIFY(writeWithQFile(path, "local"));
+        RemoteClient::instance().setActive(false);
+        QCOMPARE(TestSupport::readFile(path), QByteArray("local"));
+        QVERIFY(recorder.commands().contains(Protocol::Authorize));
+
+        const TestSupport::ChildResult child = TestSupport::runChild(
+                QLatin1String("firstMessageWhileKeyIsDropped"), { recorderSocket(), recorderKey });
+        QVERIFY2(child.finished && child.exitCode == 0, child.standardError.constData());
+        QVERIFY(child.standardError.contains("first message"));
     }
 
     // The reply always carries the full length asked for; only what was read lands in the
@@ -437,9 +474,9 @@ private slots:
                                             + QLatin1String(">\\)\\s+= 0"));
         int renamedAt = -1;
         int syncedAt = -1;
-        const QList<QByteArray> lines = trace.split('\n');
+        const QStringList lines = TestSupport::tracedCalls(trace);
         for (int i = 0; i < lines.size(); ++i) {
-            const QString line = QString::fromLocal8Bit(lines.at(i));
+            const QString &line = lines.at(i);
             if (renamedAt < 0 && rename.match(line).hasMatch())
                 renamedAt = i;
             else if (renamedAt >= 0 && syncFolder.match(line).hasMatch())

@@ -60,10 +60,16 @@ private:
         QByteArray data;
         while (Pakwright::receivePacket(socket, &command, &data) == Pakwright::PacketState::Complete) {
             QByteArray rawAnswer;
+            bool dropped = false;
             {
                 QMutexLocker locker(&m_owner->m_mutex);
                 m_owner->m_requests.append({ connection, command, data });
                 rawAnswer = m_owner->m_rawAnswers.value(command);
+                dropped = command == m_owner->m_droppedCommand;
+            }
+            if (dropped) {
+                socket->disconnectFromServer();
+                return;
             }
             if (command == Pakwright::Protocol::Authorize) {
                 const bool granted = RemoteFixtures::fromPayload<QString>(data) == m_key;
@@ -131,6 +137,12 @@ void RecordingServer::setRawAnswer(const QByteArray &command, const QByteArray &
 {
     QMutexLocker locker(&m_mutex);
     m_rawAnswers.insert(command, bytes);
+}
+
+void RecordingServer::setDroppedCommand(const QByteArray &command)
+{
+    QMutexLocker locker(&m_mutex);
+    m_droppedCommand = command;
 }
 
 namespace {

@@ -36,6 +36,8 @@ public:
     int connections() const;
     int closedConnections() const;
     void setRawAnswer(const QByteArray &command, const QByteArray &bytes);
+    // The connection is closed when the command arrives, without an answer.
+    void setDroppedCommand(const QByteArray &command);
 
 private:
     friend class RecordingWorker;
@@ -43,6 +45,7 @@ private:
     mutable QMutex m_mutex;
     QList<Request> m_requests;
     QHash<QByteArray, QByteArray> m_rawAnswers;
+    QByteArray m_droppedCommand;
     int m_connections = 0;
     int m_closedConnections = 0;
     QThread m_thread;

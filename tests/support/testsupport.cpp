@@ -319,6 +319,28 @@ QString errorOf(const std::function<void()> &call)
     return QLatin1String("<no error>");
 }
 
+QStringList tracedCalls(const QByteArray &trace)
+{
+    const QLatin1String unfinished(" <unfinished ...>");
+    const QLatin1String resumed(" resumed>");
+    QStringList calls;
+    QHash<QString, int> open;
+    for (const QByteArray &bytes : trace.split('\n')) {
+        const QString line = QString::fromLocal8Bit(bytes);
+        const QString pid = line.section(QLatin1Char(' '), 0, 0);
+        const int resumedAt = line.indexOf(resumed);
+        if (resumedAt >= 0 && line.contains(QLatin1String("<... ")) && open.contains(pid)) {
+            calls[open.take(pid)] += line.mid(resumedAt + resumed.size());
+        } else if (line.endsWith(unfinished)) {
+            open.insert(pid, calls.size());
+            calls.append(line.chopped(unfinished.size()));
+        } else {
+            calls.append(line);
+        }
+    }
+    return calls;
+}
+
 namespace {
 
 QMutex s_logMutex;

@@ -97,6 +97,10 @@ QByteArray readFile(const QString &path);
 // The message of the Pakwright::Error that the call throws, or "<no error>".
 QString errorOf(const std::function<void()> &call);
 
+// The lines of an strace log with every call whole: a call that another thread's line
+// interrupted ("<unfinished ...>", "<... name resumed>") is joined again where it began.
+QStringList tracedCalls(const QByteArray &trace);
+
 // Sets an environment variable (a null value unsets it) for as long as it lives.
 class EnvironmentValue
 {
