@@ -6,6 +6,7 @@
 // `curl -o` and `7z x` fetching and unpacking the same archives, alternating, median of five
 // after a warm-up of each. --smoke uses 8 MB and one run.
 
+#include "archivefixtures.h"
 #include "e2efixtures.h"
 #include "netfixtures.h"
 #include "productfolder.h"
@@ -19,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -85,16 +85,11 @@ bool writePayload(const QString &folder, Payload *payload)
     return true;
 }
 
-bool pack(const QString &archive, const QString &tree, const QStringList &parts)
+// Packs the parts of tree into archive with `7z a -mx=1`; an empty text on success.
+QString pack(const QString &archive, const QString &tree, const QStringList &parts)
 {
-    QProcess sevenZip;
-    sevenZip.setWorkingDirectory(tree);
-    sevenZip.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    sevenZip.start(QLatin1String("7z"), QStringList { QLatin1String("a"), QLatin1String("-mx=1"),
-                                                      QLatin1String("-bd"), QLatin1String("-bso0"),
-                                                      archive } + parts);
-    return sevenZip.waitForFinished(600000) && sevenZip.exitStatus() == QProcess::NormalExit
-            && sevenZip.exitCode() == 0;
+    return ArchiveFixtures::create7z(archive, parts, tree,
+                                     { QLatin1String("-mx=1"), QLatin1String("-bso0") });
 }
 
 // The run when folder holds the payload's files in their sizes, else a failed run with the
@@ -222,19 +217,19 @@ int main(int argc, char *argv[])
     for (int part = 0; part < Parts; ++part)
         parts.append(partName(part));
     const QString oneArchive = root.filePath(QLatin1String("one.7z"));
-    bool packed = pack(oneArchive, tree, parts);
+    QString packFailure = pack(oneArchive, tree, parts);
     one.archives.insert(QLatin1String("data.7z"), oneArchive);
     qint64 eightBytes = 0;
-    for (int part = 0; packed && part < Parts; ++part) {
+    for (int part = 0; packFailure.isEmpty() && part < Parts; ++part) {
         const QString archive = root.filePath(QString::fromLatin1("eight/data%1.7z").arg(part));
         QDir().mkpath(QFileInfo(archive).absolutePath());
-        packed = pack(archive, tree, { partName(part) });
+        packFailure = pack(archive, tree, { partName(part) });
         eight.archives.insert(QString::fromLatin1("data%1.7z").arg(part), archive);
         eightBytes += QFileInfo(archive).size();
     }
     QDir(tree).removeRecursively();
-    if (!packed) {
-        fprintf(stderr, "7z a failed\n");
+    if (!packFailure.isEmpty()) {
+        fprintf(stderr, "%s\n", qPrintable(packFailure));
         return 1;
     }
 
